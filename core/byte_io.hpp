@@ -1,0 +1,88 @@
+#pragma once
+// Byte streams for the coder and the models: one byte at a time through an
+// inline fast path over a large block buffer, with no per-byte locking.
+// A stream is backed by an open FILE (the programs) or by memory (tests,
+// fuzzing); the hot path is the same for both.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <span>
+#include <vector>
+
+#include "cli/checked_alloc.hpp"
+
+namespace tildra {
+
+inline constexpr std::size_t STREAM_BUFFER_SIZE = std::size_t{1} << 16;
+
+class ByteReader {
+public:
+    explicit ByteReader(std::FILE* file);
+    explicit ByteReader(std::span<const std::uint8_t> bytes);
+    ByteReader(const ByteReader&) = delete;
+    ByteReader& operator=(const ByteReader&) = delete;
+
+    // Next byte 0..255, or -1 at the end of the input or after a read error.
+    int get() {
+        if (next_ != end_) [[likely]] {
+            return *next_++;
+        }
+        return refill();
+    }
+
+    // A read failed for another reason than the end of the file.
+    bool failed() const { return failed_; }
+    // Some read asked for a byte beyond the last one and got -1.
+    bool overran() const { return overran_; }
+    // Bytes handed out so far.
+    std::uint64_t consumed() const { return delivered_ + static_cast<std::uint64_t>(next_ - begin_); }
+
+private:
+    int refill();
+
+    std::FILE* file_ = nullptr;
+    CheckedArray<std::uint8_t> buffer_;
+    const std::uint8_t* begin_ = nullptr;
+    const std::uint8_t* next_ = nullptr;
+    const std::uint8_t* end_ = nullptr;
+    std::uint64_t delivered_ = 0;
+    bool failed_ = false;
+    bool overran_ = false;
+};
+
+class ByteWriter {
+public:
+    explicit ByteWriter(std::FILE* file);
+    // Appends to `sink`; once `limit` bytes are held, later bytes are dropped
+    // and the writer counts as failed, like a full disk.
+    explicit ByteWriter(std::vector<std::uint8_t>& sink, std::size_t limit = SIZE_MAX);
+    ByteWriter(const ByteWriter&) = delete;
+    ByteWriter& operator=(const ByteWriter&) = delete;
+    ~ByteWriter();
+
+    void put(std::uint8_t byte) {
+        if (next_ == end_) [[unlikely]] {
+            drain();
+        }
+        *next_++ = byte;
+    }
+
+    // Hands every buffered byte to the file or the sink; false once any write
+    // has failed.
+    bool flush();
+    bool failed() const { return failed_; }
+
+private:
+    void drain();
+
+    std::FILE* file_ = nullptr;
+    std::vector<std::uint8_t>* sink_ = nullptr;
+    std::size_t limit_ = SIZE_MAX;
+    CheckedArray<std::uint8_t> buffer_;
+    std::uint8_t* next_ = nullptr;
+    std::uint8_t* end_ = nullptr;
+    bool failed_ = false;
+};
+
+}  // namespace tildra

@@ -1,0 +1,124 @@
+#pragma once
+// Carry-less range coder with 32-bit registers. A written byte is final: when
+// the interval straddles a top-byte boundary and becomes narrower than
+// RC_BOTTOM, its upper part is given up so that no carry can ever reach a
+// byte already written.
+//
+// The models hand the coder a symbol's interval (start, width) out of a total;
+// the FreqTable overloads read exactly cum[count], cum[s] and freq[s].
+
+#include <cstdint>
+
+#include "core/byte_io.hpp"
+#include "core/freq_table.hpp"
+
+namespace tildra {
+
+inline constexpr std::uint32_t RC_BOTTOM = 8192;
+inline constexpr std::uint32_t RC_TOP_SHIFT = 24;
+
+struct RangeEncoder {
+    std::uint32_t low = 0;
+    std::uint32_t range = 0xFFFFFFFFu;
+    ByteWriter* stream = nullptr;
+};
+
+struct RangeDecoder {
+    std::uint32_t low = 0;
+    std::uint32_t code = 0;
+    std::uint32_t range = 0xFFFFFFFFu;
+    std::uint32_t quotient = 1;  // range / total of the symbol being decoded
+    ByteReader* stream = nullptr;
+};
+
+inline bool rc_top_bytes_equal(std::uint32_t low, std::uint32_t range) {
+    return ((low ^ (low + range)) >> RC_TOP_SHIFT) == 0;
+}
+
+// Writes bits 31..24 of value; returns value shifted left by 8.
+inline std::uint32_t rc_put_top_byte(std::uint32_t value, ByteWriter& stream) {
+    stream.put(static_cast<std::uint8_t>(value >> RC_TOP_SHIFT));
+    return value << 8;
+}
+
+inline RangeEncoder rc_create_encoder(ByteWriter& stream) { return RangeEncoder{0, 0xFFFFFFFFu, &stream}; }
+
+// Requires 1 <= total <= RC_BOTTOM, width >= 1 and start + width <= total.
+inline void rc_encode_interval(RangeEncoder& rc, std::uint32_t start, std::uint32_t width, std::uint32_t total) {
+    const std::uint32_t r = rc.range / total;
+    std::uint32_t low = rc.low + r * start;
+    std::uint32_t range = r * width;
+    while (rc_top_bytes_equal(low, range)) {
+        low = rc_put_top_byte(low, *rc.stream);
+        range <<= 8;
+    }
+    while (range < RC_BOTTOM) {
+        range = (RC_BOTTOM - (low & (RC_BOTTOM - 1))) << 8;
+        low = rc_put_top_byte(low, *rc.stream);
+    }
+    rc.low = low;
+    rc.range = range;
+}
+
+inline void rc_encode(RangeEncoder& rc, const FreqTable& table, int symbol) {
+    rc_encode_interval(rc, table.cum()[symbol], table.freq()[symbol], table.total());
+}
+
+// Writes the four bytes of low, most significant first.
+inline void rc_finish(const RangeEncoder& rc) {
+    std::uint32_t low = rc.low;
+    for (int i = 0; i < 4; ++i) {
+        low = rc_put_top_byte(low, *rc.stream);
+    }
+}
+
+// A read past the end yields -1, which enters the code register like a byte
+// value (all ones); the stream records that it happened.
+inline std::uint32_t rc_shift_in(std::uint32_t code, ByteReader& stream) {
+    return (code << 8) + static_cast<std::uint32_t>(stream.get());
+}
+
+inline RangeDecoder rc_create_decoder(ByteReader& stream) {
+    RangeDecoder rc;
+    rc.stream = &stream;
+    for (int i = 0; i < 4; ++i) {
+        rc.code = rc_shift_in(rc.code, stream);
+    }
+    return rc;
+}
+
+// First half of decoding a symbol: the target within [0, total) for a valid
+// stream, reduced to 16 bits as the symbol search takes it.
+inline std::uint16_t rc_decode_target(RangeDecoder& rc, std::uint32_t total) {
+    rc.quotient = rc.range / total;
+    return static_cast<std::uint16_t>((rc.code - rc.low) / rc.quotient);
+}
+
+// Second half: narrows to the interval of the symbol found for the target.
+inline void rc_decode_interval(RangeDecoder& rc, std::uint32_t start, std::uint32_t width) {
+    const std::uint32_t r = rc.quotient;
+    std::uint32_t low = rc.low + r * start;
+    std::uint32_t range = r * width;
+    std::uint32_t code = rc.code;
+    while (rc_top_bytes_equal(low, range)) {
+        code = rc_shift_in(code, *rc.stream);
+        low <<= 8;
+        range <<= 8;
+    }
+    while (range < RC_BOTTOM) {
+        range = (RC_BOTTOM - (low & (RC_BOTTOM - 1))) << 8;
+        code = rc_shift_in(code, *rc.stream);
+        low <<= 8;
+    }
+    rc.low = low;
+    rc.range = range;
+    rc.code = code;
+}
+
+inline int rc_decode(RangeDecoder& rc, const FreqTable& table) {
+    const int symbol = freq_search(table, rc_decode_target(rc, table.total()));
+    rc_decode_interval(rc, table.cum()[symbol], table.freq()[symbol]);
+    return symbol;
+}
+
+}  // namespace tildra

@@ -1,0 +1,263 @@
+// The range coder and the frequency table against their worked examples, and
+// round trips of random symbol sequences through random tables.
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "core/range_coder.hpp"
+#include "tests/test_support.hpp"
+
+namespace tildra {
+namespace {
+
+using test::Bytes;
+using test::hex_bytes;
+
+Bytes encode_symbols(const FreqTable& table, const std::vector<int>& symbols) {
+    Bytes out;
+    {
+        ByteWriter writer(out);
+        RangeEncoder rc = rc_create_encoder(writer);
+        for (int s : symbols) {
+            rc_encode(rc, table, s);
+        }
+        rc_finish(rc);
+    }
+    return out;
+}
+
+struct FreshTableCase {
+    std::vector<int> symbols;
+    const char* coded;
+};
+
+class FreshTableStreams : public ::testing::TestWithParam<FreshTableCase> {};
+
+TEST_P(FreshTableStreams, EncodeAndDecodeExactly) {
+    const FreqTable table(SYMBOL_COUNT, FREQ_LIMIT);
+    const Bytes coded = encode_symbols(table, GetParam().symbols);
+    EXPECT_EQ(test::hex_string(coded), test::hex_string(hex_bytes(GetParam().coded)));
+
+    Bytes padded = coded;
+    padded.push_back(0x5A);  // never read
+    ByteReader reader(padded);
+    RangeDecoder rc = rc_create_decoder(reader);
+    for (int expected : GetParam().symbols) {
+        EXPECT_EQ(rc_decode(rc, table), expected);
+        EXPECT_GE(rc.range, RC_BOTTOM);
+    }
+    EXPECT_EQ(reader.consumed(), coded.size());
+    EXPECT_FALSE(reader.overran());
+}
+
+INSTANTIATE_TEST_SUITE_P(Vectors, FreshTableStreams,
+                         ::testing::Values(FreshTableCase{{256}, "FF 00 FF 00 00"},
+                                           FreshTableCase{{0}, "00 00 00 00 00"},
+                                           FreshTableCase{{255}, "FE 01 FE 01"},
+                                           // the third symbol straddles 0xD5000000 and is cut
+                                           FreshTableCase{{213, 213, 214}, "D4 FF FF 53 00"}));
+
+TEST(RangeCoder, SmallRangeCutKeepsTheLowerPart) {
+    const FreqTable table(SYMBOL_COUNT, FREQ_LIMIT);
+    Bytes out;
+    ByteWriter writer(out);
+    RangeEncoder rc = rc_create_encoder(writer);
+    rc_encode(rc, table, 213);
+    rc_encode(rc, table, 213);
+    EXPECT_EQ(rc.low + (rc.range / 257) * 214, 0xD4FFFF53u);
+    rc_encode(rc, table, 214);
+    EXPECT_EQ(rc.range, 173u * 256u);
+    EXPECT_EQ(rc.low, 0xFFFF5300u);
+}
+
+TEST(RangeCoder, FreshEncoderCodingTheEndSymbol) {
+    const FreqTable table(SYMBOL_COUNT, FREQ_LIMIT);
+    Bytes out;
+    ByteWriter writer(out);
+    RangeEncoder rc = rc_create_encoder(writer);
+    rc_encode(rc, table, 256);
+    // low 0xFF00FF00 and range 0xFF00FF before the settling loop, which
+    // writes FF once and shifts both
+    writer.flush();
+    EXPECT_EQ(test::hex_string(out), "FF");
+    EXPECT_EQ(rc.low, 0x00FF0000u);
+    EXPECT_EQ(rc.range, 0xFF00FF00u);
+}
+
+TEST(RangeCoder, TotalOfOneNeitherNarrowsNorWrites) {
+    // A context holding nothing but the escape: total 1, the escape's width 1.
+    FreqTable table(SYMBOL_COUNT, FREQ_LIMIT);
+    for (int i = 0; i <= SYMBOL_COUNT; ++i) {
+        table.cum()[i] = 0;
+    }
+    table.freq()[256] = 1;
+    table.cum()[257] = 1;
+    Bytes out;
+    ByteWriter writer(out);
+    RangeEncoder rc = rc_create_encoder(writer);
+    const FreqTable fresh(SYMBOL_COUNT, FREQ_LIMIT);
+    rc_encode(rc, fresh, 100);
+    const RangeEncoder before = rc;
+    rc_encode(rc, table, 256);
+    writer.flush();
+    EXPECT_EQ(rc.low, before.low);
+    EXPECT_EQ(rc.range, before.range);
+    EXPECT_EQ(out.size(), 0u);
+}
+
+TEST(RangeCoder, DecodeTargetIsReducedToSixteenBits) {
+    ByteReader reader(std::span<const std::uint8_t>{});
+    RangeDecoder rc;
+    rc.stream = &reader;
+    rc.low = 0;
+    rc.range = 257;  // quotient 1 for a total of 257
+    rc.code = 65536 + 5;
+    EXPECT_EQ(rc_decode_target(rc, 257), 5);
+}
+
+TEST(FreqTable, CreateGivesEveryCountOne) {
+    const FreqTable table(SYMBOL_COUNT, FREQ_LIMIT);
+    EXPECT_EQ(table.count(), 257);
+    EXPECT_EQ(table.limit(), 8192);
+    EXPECT_EQ(table.total(), 257);
+    for (int i = 0; i < 257; ++i) {
+        EXPECT_EQ(table.freq()[i], 1);
+        EXPECT_EQ(table.cum()[i], i);
+    }
+}
+
+TEST(FreqTable, HalvesAtThe1984thUpdateOfOneSymbol) {
+    for (int s : {0, 97, 256}) {
+        FreqTable table(SYMBOL_COUNT, FREQ_LIMIT);
+        for (int i = 0; i < 1983; ++i) {
+            freq_update(table, s, 4);
+        }
+        EXPECT_EQ(table.total(), 8189);
+        freq_update(table, s, 4);
+        EXPECT_EQ(table.total(), 4225);
+        for (int i = 0; i < 257; ++i) {
+            EXPECT_EQ(table.freq()[i], i == s ? 3969 : 1);
+            EXPECT_EQ(table.cum()[i + 1] - table.cum()[i], table.freq()[i]);
+        }
+    }
+}
+
+TEST(FreqTable, HalvingWhenTheLimitIsReachedExactly) {
+    FreqTable reached(2, 8);
+    freq_update(reached, 0, 6);  // total 8: halved
+    EXPECT_EQ(reached.freq()[0], 3);
+    EXPECT_EQ(reached.freq()[1], 1);
+    EXPECT_EQ(reached.cum()[0], 0);
+    EXPECT_EQ(reached.cum()[1], 3);
+    EXPECT_EQ(reached.cum()[2], 4);
+
+    FreqTable below(2, 8);
+    freq_update(below, 1, 5);  // total 7: kept
+    EXPECT_EQ(below.freq()[0], 1);
+    EXPECT_EQ(below.freq()[1], 6);
+    EXPECT_EQ(below.cum()[1], 1);
+    EXPECT_EQ(below.cum()[2], 7);
+}
+
+TEST(FreqTable, HalvingMapsCountsToOddValues) {
+    FreqTable table(10, 8192);
+    const std::uint16_t adds[10] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 0};
+    for (int i = 0; i < 10; ++i) {
+        if (adds[i] != 0) {
+            freq_update(table, i, adds[i]);
+        }
+    }
+    freq_update(table, 9, static_cast<std::uint16_t>(8192 - table.total()));  // reach the limit
+    // counts were 1 2 3 4 5 6 7 8 9 and the rest
+    const std::uint16_t halved[9] = {1, 1, 1, 3, 3, 3, 3, 5, 5};
+    for (int i = 0; i < 9; ++i) {
+        EXPECT_EQ(table.freq()[i], halved[i]) << i;
+    }
+}
+
+TEST(FreqSearch, FreshTable) {
+    const FreqTable table(SYMBOL_COUNT, FREQ_LIMIT);
+    for (int t = 0; t < 65536; ++t) {
+        ASSERT_EQ(freq_search(table, static_cast<std::uint16_t>(t)), t < 257 ? t : 256);
+    }
+}
+
+TEST(FreqSearch, EmptyIntervalsAreNeverFound) {
+    FreqTable table(4, 8192);
+    const std::uint16_t freq[4] = {5, 7, 0, 3};
+    const std::uint16_t cum[5] = {0, 5, 5, 5, 8};
+    for (int i = 0; i < 4; ++i) {
+        table.freq()[i] = freq[i];
+    }
+    for (int i = 0; i < 5; ++i) {
+        table.cum()[i] = cum[i];
+    }
+    for (int t = 0; t < 100; ++t) {
+        EXPECT_EQ(freq_search(table, static_cast<std::uint16_t>(t)), t < 5 ? 0 : 3);
+    }
+}
+
+// Random tables in the shape the models hand over: some symbols with a count
+// but no interval, totals up to 8191, the last symbol always wide.
+TEST(RangeCoder, RandomStreamsRoundTripAndReadExactlyTheirBytes) {
+    std::mt19937 rng(12345);
+    for (int round = 0; round < 200; ++round) {
+        const int length = static_cast<int>(rng() % 3000);
+        std::vector<FreqTable> tables;
+        std::vector<int> symbols;
+        for (int n = 0; n < 8; ++n) {
+            FreqTable t(SYMBOL_COUNT, FREQ_LIMIT);
+            const int budget = 1 + static_cast<int>(rng() % 8191);
+            t.cum()[0] = 0;
+            int total = 0;
+            for (int i = 0; i < 257; ++i) {
+                const bool wide = i == 256 || rng() % 4 == 0;
+                const int left = budget - total;
+                int w = wide ? 1 + static_cast<int>(rng() % static_cast<unsigned>(std::max(1, left / 16 + 1))) : 0;
+                if (i == 256) {
+                    w = std::max(1, left);
+                } else if (w > left - 1) {
+                    w = 0;
+                }
+                t.freq()[i] = static_cast<std::uint16_t>(w == 0 ? rng() % 50 : w);
+                total += w;
+                t.cum()[i + 1] = static_cast<std::uint16_t>(total);
+            }
+            tables.push_back(std::move(t));
+        }
+        std::vector<int> which;
+        for (int i = 0; i < length; ++i) {
+            const int k = static_cast<int>(rng() % tables.size());
+            int s;
+            do {
+                s = static_cast<int>(rng() % 257);
+            } while (tables[static_cast<std::size_t>(k)].cum()[s + 1] == tables[static_cast<std::size_t>(k)].cum()[s]);
+            which.push_back(k);
+            symbols.push_back(s);
+        }
+        Bytes coded;
+        {
+            ByteWriter writer(coded);
+            RangeEncoder rc = rc_create_encoder(writer);
+            for (std::size_t i = 0; i < symbols.size(); ++i) {
+                rc_encode(rc, tables[static_cast<std::size_t>(which[i])], symbols[i]);
+                ASSERT_GE(rc.range, RC_BOTTOM);
+                ASSERT_LE(std::uint64_t{rc.low} + rc.range, std::uint64_t{1} << 32);
+            }
+            rc_finish(rc);
+        }
+        Bytes padded = coded;
+        padded.insert(padded.end(), {1, 2, 3});
+        ByteReader reader(padded);
+        RangeDecoder rc = rc_create_decoder(reader);
+        for (std::size_t i = 0; i < symbols.size(); ++i) {
+            ASSERT_EQ(rc_decode(rc, tables[static_cast<std::size_t>(which[i])]), symbols[i]);
+            ASSERT_GE(rc.range, RC_BOTTOM);
+        }
+        EXPECT_EQ(reader.consumed(), coded.size());
+    }
+}
+
+}  // namespace
+}  // namespace tildra

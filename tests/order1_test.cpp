@@ -1,0 +1,69 @@
+// The order-1 model of zarn against its worked examples.
+
+#include <gtest/gtest.h>
+
+#include "order1/order1_model.hpp"
+#include "tests/test_support.hpp"
+
+namespace tildra {
+namespace {
+
+using test::Bytes;
+
+struct Order1Case {
+    const char* name;
+    Bytes input;
+    const char* coded;
+};
+
+class Order1Streams : public ::testing::TestWithParam<Order1Case> {};
+
+TEST_P(Order1Streams, CodedBytesAndRoundTrip) {
+    const Bytes coded = test::encode_with(order1::encode_stream, GetParam().input);
+    EXPECT_EQ(test::hex_string(coded), test::hex_string(test::hex_bytes(GetParam().coded)));
+    Bytes padded = coded;
+    padded.insert(padded.end(), {0xAB, 0xCD});  // never read
+    const test::Decoded back = test::decode_with(order1::decode_stream, padded);
+    EXPECT_EQ(back.result.end, DecodeEnd::complete);
+    EXPECT_EQ(back.bytes, GetParam().input);
+    EXPECT_EQ(back.consumed, coded.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Vectors, Order1Streams,
+    ::testing::Values(
+        Order1Case{"empty", {}, "FF 00 FF 00 00"}, Order1Case{"a", {0x61}, "61 9D 62 9F 00"},
+        Order1Case{"ab", {0x61, 0x62}, "61 01 9A 67 00 00"}, Order1Case{"zero", {0x00}, "00 FE 06 DF 98"},
+        Order1Case{"a2000", test::repeated(0x61, 2000),
+                   "60 FF FE 96 6E 81 7C 9A 26 40 72 49 E5 24 8A FA D5 A0 31 A1 80 56 6A 7C 69 8A A0 FD 56 1F A0 B3 "
+                   "3E 32 7C 55 10 4C 8C BC 75 65 83 C1 31 FE 57 6A A9 93 0C 89 CB B6 83 6E 00 00"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Order1Tables, CreatedOnFirstUseOnly) {
+    order1::Order1Tables tables;
+    EXPECT_EQ(tables.table_count(), 0);
+    FreqTable& zero = tables.order1_table(0);
+    EXPECT_EQ(&tables.order1_table(0), &zero);
+    EXPECT_EQ(zero.total(), 257);
+    tables.order1_table(255);
+    EXPECT_EQ(tables.table_count(), 2);
+}
+
+TEST(Order1Model, CutOffStreamIsReportedNotDecodedOnward) {
+    const Bytes coded = test::encode_with(order1::encode_stream, test::bytes_of("hello, hello, hello world"));
+    for (std::size_t keep = 0; keep < coded.size(); ++keep) {
+        const Bytes cut(coded.begin(), coded.begin() + static_cast<std::ptrdiff_t>(keep));
+        EXPECT_EQ(test::decode_with(order1::decode_stream, cut).result.end, DecodeEnd::truncated) << keep;
+    }
+}
+
+TEST(Order1Model, DecodingStopsWhenTheOutputFails) {
+    const Bytes input(100000, 0x41);
+    const Bytes coded = test::encode_with(order1::encode_stream, input);
+    const test::Decoded back = test::decode_with(order1::decode_stream, coded, 1000);
+    EXPECT_EQ(back.result.end, DecodeEnd::output_failed);
+    EXPECT_EQ(back.bytes.size(), 1000u);
+}
+
+}  // namespace
+}  // namespace tildra
