@@ -64,6 +64,7 @@ public:
     ~CheckedBox() { std::free(object_); }
 
     T* get() { return object_; }
+    const T* get() const { return object_; }
     T& operator*() { return *object_; }
     T* operator->() { return object_; }
 
