@@ -32,40 +32,40 @@ ContextKey context_key_of(const std::uint8_t* bytes, int length) {
 
 template <typename Variant>
 ContextStore<Variant>::ContextStore()
-    : order1_stats_(256), pool_(POOL_SIZE), links_(POOL_SIZE), buckets_(HASH_SIZE) {
+    : order1_stats_(256), pool_(POOL_SIZE), node_keys_(POOL_SIZE), lru_(POOL_SIZE), index_(INDEX_SLOTS) {
     for (std::size_t i = 0; i < 256; ++i) {
         reset_stats(order1_stats_[i]);
     }
     reset_stats(*order0_stats_);
     reset_stats(*dummy_stats_);
     make_uniform(*order_minus1_stats_);
-    for (std::uint32_t i = 0; i < HASH_SIZE; ++i) {
-        buckets_[i] = NO_NODE;
+    for (std::uint32_t i = 0; i < INDEX_SLOTS; ++i) {
+        index_[i] = 0;
     }
     if constexpr (Variant::recycles_least_recently_used) {
         // Pool position 0 closes the circular list of the records in use and
         // is never in a chain; it counts as taken.
         take_node(0);
-        links_[LRU_SENTINEL].lru_prev = LRU_SENTINEL;
-        links_[LRU_SENTINEL].lru_next = LRU_SENTINEL;
+        lru_[LRU_SENTINEL] = LruLinks{LRU_SENTINEL, LRU_SENTINEL};
     }
 }
 
 template <typename Variant>
-std::vector<ContextKey> ContextStore<Variant>::chain_keys(std::uint32_t chain) const {
-    std::vector<ContextKey> keys;
-    for (std::uint32_t n = buckets_[chain]; n != NO_NODE; n = links_[n].hash_next) {
-        keys.push_back(links_[n].key);
+bool ContextStore<Variant>::is_stored(ContextKey key) const {
+    for (std::uint32_t slot = context_hash(key); index_[slot] != 0; slot = (slot + 1) & (INDEX_SLOTS - 1)) {
+        if (slot_key(index_[slot]) == key) {
+            return true;
+        }
     }
-    return keys;
+    return false;
 }
 
 template <typename Variant>
 std::vector<ContextKey> ContextStore<Variant>::keys_least_recent_first() const {
     std::vector<ContextKey> keys;
     if constexpr (Variant::recycles_least_recently_used) {
-        for (std::uint32_t n = links_[LRU_SENTINEL].lru_next; n != LRU_SENTINEL; n = links_[n].lru_next) {
-            keys.push_back(links_[n].key);
+        for (std::uint32_t n = lru_[LRU_SENTINEL].next; n != LRU_SENTINEL; n = lru_[n].next) {
+            keys.push_back(node_keys_[n]);
         }
     }
     return keys;

@@ -13,7 +13,6 @@
 namespace tildra::ppm {
 
 inline constexpr int MAX_ORDER = 5;
-inline constexpr std::uint32_t HASH_SIZE = 15013;
 inline constexpr std::int32_t POOL_SIZE = 100000;
 inline constexpr int SYM_ESCAPE = 256;
 inline constexpr std::uint16_t NO_LAST_SYMBOL = 257;
@@ -59,26 +58,36 @@ ContextKey context_key_of(const std::uint8_t* bytes, int length);
 
 inline int key_length(ContextKey key) { return static_cast<int>(key >> 40); }
 
-// The chain of a context: h = h * 8 + byte over its bytes, oldest first,
-// modulo HASH_SIZE.
-inline std::uint32_t context_hash(ContextKey key) {
-    const int length = key_length(key);
-    std::uint32_t h = 0;
-    for (int i = length - 1; i >= 0; --i) {
-        h = h * 8 + static_cast<std::uint32_t>((key >> (8 * i)) & 0xFF);
-    }
-    return h % HASH_SIZE;
-}
-
 inline constexpr std::uint32_t NO_NODE = 0xFFFFFFFFu;
 
-// Where a pool record is linked. Kept apart from the counts so that walking a
-// chain touches a small array only.
-struct NodeLinks {
-    ContextKey key;
-    std::uint32_t hash_next;
-    std::uint32_t lru_prev;  // towards the least recently used end
-    std::uint32_t lru_next;  // towards the most recently used end
+// The index from a context to its pool record: open addressing with linear
+// probing over INDEX_SLOTS slots, at most POOL_SIZE of them in use, so a probe
+// sequence stays short. Each slot packs the key above the record's position;
+// 0 is a free slot (no key has length 0). Which contexts are stored is all
+// that matters to the coded bytes; where the index keeps them never shows.
+inline constexpr int INDEX_BITS = 18;
+inline constexpr std::uint32_t INDEX_SLOTS = std::uint32_t{1} << INDEX_BITS;
+inline constexpr int SLOT_NODE_BITS = 17;
+static_assert(POOL_SIZE <= (1 << SLOT_NODE_BITS) && INDEX_SLOTS >= 2 * POOL_SIZE);
+
+using IndexSlot = std::uint64_t;
+
+inline IndexSlot make_slot(ContextKey key, std::uint32_t node) { return (key << SLOT_NODE_BITS) | node; }
+inline ContextKey slot_key(IndexSlot slot) { return slot >> SLOT_NODE_BITS; }
+inline std::uint32_t slot_node(IndexSlot slot) {
+    return static_cast<std::uint32_t>(slot & ((IndexSlot{1} << SLOT_NODE_BITS) - 1));
+}
+
+// The slot where a context's probe sequence starts.
+inline std::uint32_t context_hash(ContextKey key) {
+    return static_cast<std::uint32_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - INDEX_BITS));
+}
+
+// The least-recently-used list of qor_b, doubly linked through pool
+// positions and closed by the record at position 0.
+struct LruLinks {
+    std::uint32_t prev;  // towards the least recently used end
+    std::uint32_t next;  // towards the most recently used end
 };
 
 template <typename Variant>
@@ -114,35 +123,40 @@ public:
     // Inspection for tests.
     const ContextStats& order_minus1_stats() { return *order_minus1_stats_; }
     const ContextStats& dummy_stats() { return *dummy_stats_; }
-    std::vector<ContextKey> chain_keys(std::uint32_t chain) const;
+    bool is_stored(ContextKey key) const;
     std::vector<ContextKey> keys_least_recent_first() const;
 
 private:
     static constexpr std::uint32_t LRU_SENTINEL = 0;
 
     std::uint32_t take_node(ContextKey key);
+    std::uint32_t free_slot_for(ContextKey key) const;
     void lru_unlink(std::uint32_t node);
     void lru_append(std::uint32_t node);
     void unhash_node(std::uint32_t node);
-    void link_at_head(std::uint32_t node, std::uint32_t chain);
 
     CheckedArray<ContextStats> order1_stats_;
     CheckedBox<ContextStats> order0_stats_;
     CheckedBox<ContextStats> order_minus1_stats_;
     CheckedBox<ContextStats> dummy_stats_;
     CheckedArray<ContextStats> pool_;
-    CheckedArray<NodeLinks> links_;
-    CheckedArray<std::uint32_t> buckets_;
+    CheckedArray<ContextKey> node_keys_;
+    CheckedArray<LruLinks> lru_;
+    CheckedArray<IndexSlot> index_;
     std::int32_t node_count_ = 0;
     std::int32_t recycle_count_ = 0;
 };
 
 template <typename Variant>
 ContextStats& ContextStore<Variant>::find_context(ContextKey key) {
-    const std::uint32_t chain = context_hash(key);
-    std::uint32_t node = buckets_[chain];
-    while (node != NO_NODE && links_[node].key != key) {
-        node = links_[node].hash_next;
+    constexpr std::uint32_t mask = INDEX_SLOTS - 1;
+    std::uint32_t slot = context_hash(key);
+    std::uint32_t node = NO_NODE;
+    for (; index_[slot] != 0; slot = (slot + 1) & mask) {
+        if (slot_key(index_[slot]) == key) {
+            node = slot_node(index_[slot]);
+            break;
+        }
     }
     if (node == NO_NODE) {
         node = take_node(key);
@@ -150,14 +164,17 @@ ContextStats& ContextStore<Variant>::find_context(ContextKey key) {
             if constexpr (!Variant::recycles_least_recently_used) {
                 return *dummy_stats_;
             } else {
-                node = links_[LRU_SENTINEL].lru_next;
+                // The least recently used record forgets its context and
+                // takes the new one, with empty counts.
+                node = lru_[LRU_SENTINEL].next;
                 unhash_node(node);
                 ++recycle_count_;
-                links_[node].key = key;
+                node_keys_[node] = key;
                 reset_stats(pool_[node]);
+                slot = free_slot_for(key);
             }
         }
-        link_at_head(node, chain);
+        index_[slot] = make_slot(key, node);
     }
     if constexpr (Variant::recycles_least_recently_used) {
         lru_unlink(node);
@@ -172,43 +189,59 @@ std::uint32_t ContextStore<Variant>::take_node(ContextKey key) {
         return NO_NODE;
     }
     const auto node = static_cast<std::uint32_t>(node_count_++);
-    links_[node] = NodeLinks{key, NO_NODE, NO_NODE, NO_NODE};
+    node_keys_[node] = key;
+    lru_[node] = LruLinks{NO_NODE, NO_NODE};
     reset_stats(pool_[node]);
     return node;
 }
 
 template <typename Variant>
-void ContextStore<Variant>::link_at_head(std::uint32_t node, std::uint32_t chain) {
-    links_[node].hash_next = buckets_[chain];
-    buckets_[chain] = node;
+std::uint32_t ContextStore<Variant>::free_slot_for(ContextKey key) const {
+    std::uint32_t slot = context_hash(key);
+    while (index_[slot] != 0) {
+        slot = (slot + 1) & (INDEX_SLOTS - 1);
+    }
+    return slot;
 }
 
 template <typename Variant>
 void ContextStore<Variant>::lru_unlink(std::uint32_t node) {
-    NodeLinks& n = links_[node];
-    if (n.lru_prev == NO_NODE) {
+    const LruLinks links = lru_[node];
+    if (links.prev == NO_NODE) {
         return;
     }
-    links_[n.lru_next].lru_prev = n.lru_prev;
-    links_[n.lru_prev].lru_next = n.lru_next;
+    lru_[links.next].prev = links.prev;
+    lru_[links.prev].next = links.next;
 }
 
 template <typename Variant>
 void ContextStore<Variant>::lru_append(std::uint32_t node) {
-    const std::uint32_t newest = links_[LRU_SENTINEL].lru_prev;
-    links_[node].lru_prev = newest;
-    links_[node].lru_next = LRU_SENTINEL;
-    links_[newest].lru_next = node;
-    links_[LRU_SENTINEL].lru_prev = node;
+    const std::uint32_t newest = lru_[LRU_SENTINEL].prev;
+    lru_[node] = LruLinks{newest, LRU_SENTINEL};
+    lru_[newest].next = node;
+    lru_[LRU_SENTINEL].prev = node;
 }
 
+// Removes a record's key from the index. Later keys of the same probe run
+// move back into the gap, so every stored key stays reachable from its home
+// slot without tombstones.
 template <typename Variant>
 void ContextStore<Variant>::unhash_node(std::uint32_t node) {
-    std::uint32_t* link = &buckets_[context_hash(links_[node].key)];
-    while (*link != node) {
-        link = &links_[*link].hash_next;
+    constexpr std::uint32_t mask = INDEX_SLOTS - 1;
+    const ContextKey key = node_keys_[node];
+    std::uint32_t gap = context_hash(key);
+    while (slot_key(index_[gap]) != key) {
+        gap = (gap + 1) & mask;
     }
-    *link = links_[node].hash_next;
+    for (std::uint32_t next = (gap + 1) & mask; index_[next] != 0; next = (next + 1) & mask) {
+        const std::uint32_t home = context_hash(slot_key(index_[next]));
+        // The entry may fill the gap when its home is not in (gap, next].
+        if (((next - home) & mask) >= ((next - gap) & mask)) {
+            index_[gap] = index_[next];
+            gap = next;
+        }
+    }
+    index_[gap] = 0;
 }
 
 extern template class ContextStore<FixedPool>;
