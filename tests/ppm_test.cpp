@@ -1,0 +1,414 @@
+// The PPM model of qor_a and qor_b: worked examples of whole streams, the
+// context store's pool, its least-recently-used recycling and its index, the
+// count updates and the recency boost.
+
+#include <gtest/gtest.h>
+
+#include <list>
+#include <random>
+#include <unordered_map>
+
+#include "ppm/ppm_model.hpp"
+#include "tests/test_support.hpp"
+
+namespace tildra {
+namespace {
+
+using ppm::ContextKey;
+using ppm::ContextStats;
+using ppm::FixedPool;
+using ppm::Recycling;
+using test::Bytes;
+
+enum class Program { qor_a, qor_b };
+
+struct StreamCase {
+    const char* name;
+    Program program;
+    Bytes input;
+    const char* coded;
+    std::int32_t node_count;
+};
+
+ModelCounts encode_program(Program p, ByteReader& in, ByteWriter& out) {
+    return p == Program::qor_a ? ppm::encode_stream<FixedPool>(in, out) : ppm::encode_stream<Recycling>(in, out);
+}
+
+DecodeResult decode_program(Program p, ByteReader& in, ByteWriter& out) {
+    return p == Program::qor_a ? ppm::decode_stream<FixedPool>(in, out) : ppm::decode_stream<Recycling>(in, out);
+}
+
+class PpmStreams : public ::testing::TestWithParam<StreamCase> {};
+
+TEST_P(PpmStreams, CodedBytesCountsAndRoundTrip) {
+    const StreamCase& c = GetParam();
+    ModelCounts counts;
+    const Bytes coded = test::encode_with([&](ByteReader& i, ByteWriter& o) { return encode_program(c.program, i, o); },
+                                          c.input, &counts);
+    EXPECT_EQ(test::hex_string(coded), test::hex_string(test::hex_bytes(c.coded)));
+    EXPECT_EQ(counts.node_count, c.node_count);
+    EXPECT_EQ(counts.recycle_count, 0);
+
+    Bytes padded = coded;
+    padded.insert(padded.end(), {0x00, 0xFF, 0x13});  // never read
+    const test::Decoded back =
+        test::decode_with([&](ByteReader& i, ByteWriter& o) { return decode_program(c.program, i, o); }, padded);
+    EXPECT_EQ(back.result.end, DecodeEnd::complete);
+    EXPECT_EQ(back.bytes, c.input);
+    EXPECT_EQ(back.consumed, coded.size());
+    EXPECT_EQ(back.result.counts, counts);
+}
+
+const Bytes HELLO_WORLD = test::bytes_of("hello world\n");
+
+INSTANTIATE_TEST_SUITE_P(
+    Vectors, PpmStreams,
+    ::testing::Values(
+        StreamCase{"qor_a_empty", Program::qor_a, {}, "FF 00 FF 00 00", 4},
+        StreamCase{"qor_a_a", Program::qor_a, {0x61}, "61 9D ED AB D6", 8},
+        StreamCase{"qor_a_zero", Program::qor_a, {0x00}, "00 FE 8D 15 B8", 4},
+        StreamCase{"qor_a_ab", Program::qor_a, {0x61, 0x62}, "61 56 D7 7B 34 20 00", 12},
+        StreamCase{"qor_a_abc", Program::qor_a, {0x61, 0x62, 0x63}, "61 56 B9 17 44 C5 EE 00", 16},
+        StreamCase{"qor_a_a6", Program::qor_a, test::repeated(0x61, 6), "60 AB AA F8 E0 00", 18},
+        StreamCase{"qor_a_a2000", Program::qor_a, test::repeated(0x61, 2000), "60 9F 92 37 0F 24 96 00", 18},
+        StreamCase{"qor_b_empty", Program::qor_b, {}, "FF 00 FF 00 00", 5},
+        StreamCase{"qor_b_a", Program::qor_b, {0x61}, "61 9D ED AB D6", 9},
+        StreamCase{"qor_b_zero", Program::qor_b, {0x00}, "00 FE 8D 15 B8", 5},
+        StreamCase{"qor_b_ab", Program::qor_b, {0x61, 0x62}, "61 56 D7 7B 34 20 00", 13},
+        StreamCase{"qor_b_abc", Program::qor_b, {0x61, 0x62, 0x63}, "61 56 B9 17 44 C5 EE 00", 17},
+        StreamCase{"qor_b_a6", Program::qor_b, test::repeated(0x61, 6), "60 AB AA F8 E0 00", 19},
+        // the end symbol escapes from an order-5 context whose 61 (count 16,
+        // coded last) is boosted to 18: the first difference from qor_a
+        StreamCase{"qor_b_a7", Program::qor_b, test::repeated(0x61, 7), "60 A6 16 67 21 00", 19},
+        StreamCase{"qor_b_a2000", Program::qor_b, test::repeated(0x61, 2000), "60 9F A7 6F 7F 32 FC 00", 19},
+        StreamCase{"qor_b_hello_world", Program::qor_b, HELLO_WORLD,
+                   "68 51 91 5F A0 58 FA 87 1E FA CC C4 D8 8D 28 7F", 53}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PpmStreams, SevenBytesDifferBetweenTheTwoPrograms) {
+    const Bytes input = test::repeated(0x61, 7);
+    const Bytes a = test::encode_with(ppm::encode_stream<FixedPool>, input);
+    const Bytes b = test::encode_with(ppm::encode_stream<Recycling>, input);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(test::decode_with(ppm::decode_stream<FixedPool>, a).bytes, input);
+}
+
+TEST(PpmStreams, CutOffStreamsAreReported) {
+    const Bytes input = test::bytes_of("abracadabra, abracadabra, abracadabra!");
+    for (Program p : {Program::qor_a, Program::qor_b}) {
+        const Bytes coded =
+            test::encode_with([&](ByteReader& i, ByteWriter& o) { return encode_program(p, i, o); }, input);
+        for (std::size_t keep = 0; keep < coded.size(); ++keep) {
+            const Bytes cut(coded.begin(), coded.begin() + static_cast<std::ptrdiff_t>(keep));
+            const test::Decoded back =
+                test::decode_with([&](ByteReader& i, ByteWriter& o) { return decode_program(p, i, o); }, cut);
+            EXPECT_EQ(back.result.end, DecodeEnd::truncated) << keep;
+        }
+    }
+}
+
+TEST(PpmStreams, DecodingStopsWhenTheOutputFails) {
+    const Bytes input(300000, 0x20);  // beyond one buffer of output
+    const Bytes coded = test::encode_with(ppm::encode_stream<Recycling>, input);
+    const test::Decoded back = test::decode_with(ppm::decode_stream<Recycling>, coded, 100);
+    EXPECT_EQ(back.result.end, DecodeEnd::output_failed);
+    EXPECT_EQ(back.bytes.size(), 100u);
+}
+
+// ----- the context store -----
+
+ContextKey key_of(std::initializer_list<std::uint8_t> bytes) {
+    const std::vector<std::uint8_t> b(bytes);
+    return ppm::context_key_of(b.data(), static_cast<int>(b.size()));
+}
+
+// The n-th of many distinct order-5 contexts.
+ContextKey nth_key(std::uint32_t n) { return ppm::context_key(n, 5); }
+
+TEST(ContextStore, KeysOfDifferentLengthOrBytesAreDistinctContexts) {
+    ppm::ContextStore<FixedPool> store;
+    ContextStats& two_zeros = store.find_context(key_of({0, 0}));
+    ContextStats& three_zeros = store.find_context(key_of({0, 0, 0}));
+    ContextStats& zero_eight = store.find_context(key_of({0, 8}));
+    ContextStats& one_zero = store.find_context(key_of({1, 0}));
+    EXPECT_NE(&two_zeros, &three_zeros);
+    EXPECT_NE(&zero_eight, &one_zero);
+    EXPECT_EQ(store.node_count(), 4);
+    EXPECT_EQ(&store.find_context(key_of({0, 0})), &two_zeros);
+    EXPECT_EQ(&store.find_context(key_of({1, 0})), &one_zero);
+    EXPECT_EQ(store.node_count(), 4);
+}
+
+TEST(ContextStore, SelectContextTakesTheLastBytesOfTheHistory) {
+    ppm::ContextStore<FixedPool> store;
+    ppm::History h = 0;
+    for (std::uint8_t b : {0x61, 0x62, 0x63, 0x64, 0x65}) {
+        h = ppm::history_push(h, b);
+    }
+    EXPECT_EQ(&store.select_context(h, 3), &store.find_context(key_of({0x63, 0x64, 0x65})));
+    EXPECT_EQ(&store.select_context(h, 5), &store.find_context(key_of({0x61, 0x62, 0x63, 0x64, 0x65})));
+    EXPECT_EQ(&store.select_context(ppm::history_push(h, 0x66), 2), &store.find_context(key_of({0x65, 0x66})));
+    EXPECT_NE(&store.select_context(h, 1), &store.select_context(ppm::history_push(h, 0), 1));
+    EXPECT_EQ(&store.select_context(h, -1), &store.order_minus1_stats());
+}
+
+TEST(FixedPoolStore, ExhaustedPoolAnswersWithTheSharedEmptyRecord) {
+    ppm::ContextStore<FixedPool> store;
+    ContextStats& first = store.find_context(nth_key(0));
+    for (std::uint32_t n = 1; n < 100000; ++n) {
+        ASSERT_NE(&store.find_context(nth_key(n)), &store.dummy_stats()) << n;
+    }
+    EXPECT_EQ(store.node_count(), 100000);
+    ContextStats& unseen = store.find_context(nth_key(100000));
+    EXPECT_EQ(&unseen, &store.dummy_stats());
+    EXPECT_EQ(&store.find_context(nth_key(100000)), &store.dummy_stats());
+    EXPECT_FALSE(store.is_stored(nth_key(100000)));
+    EXPECT_EQ(store.node_count(), 100000);
+
+    // earlier contexts are still found and still learn
+    EXPECT_EQ(&store.find_context(nth_key(0)), &first);
+    ppm::update_stats(store, first, 'x', ppm::SYM_ESCAPE);
+    EXPECT_EQ(first.freq['x'], 6);
+    EXPECT_EQ(first.total, 11);
+
+    // the shared record and order -1 never change
+    ppm::update_stats(store, unseen, 'x', 'x');
+    ContextStats& order_minus1 = store.select_context(0, -1);
+    ppm::update_stats(store, order_minus1, 'x', 'x');
+    EXPECT_EQ(store.dummy_stats().total, 1);
+    EXPECT_EQ(store.dummy_stats().freq['x'], 0);
+    EXPECT_EQ(store.dummy_stats().freq[ppm::SYM_ESCAPE], 1);
+    EXPECT_EQ(store.order_minus1_stats().total, 257);
+    EXPECT_EQ(store.order_minus1_stats().freq['x'], 1);
+}
+
+TEST(PpmCounts, HalvingKeepsCountsOddAndNonzero) {
+    ppm::ContextStore<FixedPool> store;
+    ContextStats& stats = store.find_context(key_of({1, 2, 3}));
+    ppm::update_stats(store, stats, 'q', ppm::SYM_ESCAPE);  // arrives by an escape
+    EXPECT_EQ(stats.freq['q'], 6);
+    EXPECT_EQ(stats.freq[ppm::SYM_ESCAPE], 5);
+    EXPECT_EQ(stats.total, 11);
+    for (int i = 0; i < 818; ++i) {
+        ppm::update_stats(store, stats, 'q', 'q');
+    }
+    EXPECT_EQ(stats.total, 8191);
+    ppm::update_stats(store, stats, 'q', 'q');  // 8201: halved
+    EXPECT_EQ(stats.freq['q'], 4099);
+    EXPECT_EQ(stats.freq[ppm::SYM_ESCAPE], 3);
+    EXPECT_EQ(stats.total, 4102);
+    EXPECT_EQ(stats.freq['r'], 0);
+    EXPECT_FALSE(stats.has('r'));
+}
+
+// ----- recycling (qor_b) -----
+
+std::vector<ContextKey> first_keys(std::uint32_t count) {
+    std::vector<ContextKey> keys;
+    for (std::uint32_t n = 0; n < count; ++n) {
+        keys.push_back(nth_key(n));
+    }
+    return keys;
+}
+
+TEST(RecyclingStore, FullPoolRecyclesTheLeastRecentlyUsedRecord) {
+    ppm::ContextStore<Recycling> store;
+    EXPECT_EQ(store.node_count(), 1);  // the list's closing record
+    for (std::uint32_t n = 0; n < 99999; ++n) {
+        store.find_context(nth_key(n));
+    }
+    EXPECT_EQ(store.node_count(), 100000);
+    EXPECT_EQ(store.recycle_count(), 0);
+
+    // looked up again, context 0 becomes the most recent and survives
+    ContextStats& kept = store.find_context(nth_key(0));
+    ppm::update_stats(store, kept, 'k', 'k');
+    ContextStats& taken = store.find_context(nth_key(1));
+    ppm::update_stats(store, taken, 't', 't');
+
+    std::vector<ContextKey> expected = first_keys(99999);
+    expected.erase(expected.begin(), expected.begin() + 2);
+    expected.push_back(nth_key(0));
+    expected.push_back(nth_key(1));
+    EXPECT_EQ(store.keys_least_recent_first(), expected);
+
+    ContextStats& fresh = store.find_context(nth_key(200000));  // recycles context 2
+    EXPECT_EQ(store.node_count(), 100000);
+    EXPECT_EQ(store.recycle_count(), 1);
+    EXPECT_EQ(fresh.total, 1);
+    EXPECT_EQ(fresh.last, ppm::NO_LAST_SYMBOL);
+    EXPECT_FALSE(store.is_stored(nth_key(2)));
+    EXPECT_TRUE(store.is_stored(nth_key(0)));
+    EXPECT_EQ(kept.freq['k'], 10);
+
+    // a recycled context comes back empty and takes over the next oldest
+    ContextStats& again = store.find_context(nth_key(2));
+    EXPECT_EQ(again.total, 1);
+    EXPECT_EQ(store.recycle_count(), 2);
+    EXPECT_FALSE(store.is_stored(nth_key(3)));
+    EXPECT_EQ(store.keys_least_recent_first().back(), nth_key(2));
+}
+
+TEST(RecyclingStore, VictimSharingTheNewKeysHomeSlotLeavesAndTheNewKeyIsStored) {
+    ppm::ContextStore<Recycling> store;
+    // two keys that start their probe at the same slot
+    const ContextKey victim = nth_key(0);
+    ContextKey newcomer = 0;
+    for (std::uint32_t n = 1000000;; ++n) {
+        if (ppm::context_hash(nth_key(n)) == ppm::context_hash(victim)) {
+            newcomer = nth_key(n);
+            break;
+        }
+    }
+    for (std::uint32_t n = 0; n < 99999; ++n) {
+        store.find_context(nth_key(n));
+    }
+    store.find_context(newcomer);
+    EXPECT_EQ(store.recycle_count(), 1);
+    EXPECT_FALSE(store.is_stored(victim));
+    EXPECT_TRUE(store.is_stored(newcomer));
+    for (std::uint32_t n = 1; n < 99999; ++n) {
+        ASSERT_TRUE(store.is_stored(nth_key(n))) << n;
+    }
+}
+
+// Many lookups over a universe larger than the pool, checked against a
+// plain list-and-map model of least-recently-used recycling: which contexts
+// are stored, their order, and the counters.
+TEST(RecyclingStore, MatchesAPlainModelOverManyRecyclings) {
+    ppm::ContextStore<Recycling> store;
+    std::list<ContextKey> order;  // least recent first
+    std::unordered_map<ContextKey, std::list<ContextKey>::iterator> where;
+    std::mt19937 rng(7);
+    std::int32_t recycled = 0;
+    for (int i = 0; i < 400000; ++i) {
+        // skewed so that some contexts recur while many are new
+        const std::uint32_t n = rng() % 4 == 0 ? rng() % 5000 : rng() % 300000;
+        const ContextKey key = ppm::context_key(n, 2 + static_cast<int>(n % 4));
+        store.find_context(key);
+        auto it = where.find(key);
+        if (it != where.end()) {
+            order.erase(it->second);
+        } else if (order.size() == 99999) {
+            where.erase(order.front());
+            order.pop_front();
+            ++recycled;
+        }
+        order.push_back(key);
+        where[key] = std::prev(order.end());
+    }
+    EXPECT_EQ(store.recycle_count(), recycled);
+    EXPECT_GT(recycled, 50000);
+    EXPECT_EQ(store.keys_least_recent_first(), std::vector<ContextKey>(order.begin(), order.end()));
+    for (ContextKey key : order) {
+        ASSERT_TRUE(store.is_stored(key));
+    }
+}
+
+// ----- the recency boost (qor_b) -----
+
+ContextStats stats_with(int symbol, std::uint16_t count, std::uint16_t total, std::uint16_t last) {
+    ContextStats s;
+    ppm::reset_stats(s);
+    s.freq[symbol] = count;
+    s.present[symbol >> 6] |= std::uint64_t{1} << (symbol & 63);
+    s.freq[ppm::SYM_ESCAPE] = static_cast<std::uint16_t>(total - count);
+    s.total = total;
+    s.last = last;
+    return s;
+}
+
+struct BoostCase {
+    std::uint16_t count;
+    std::uint16_t total;
+    std::uint16_t last;
+    std::uint32_t width;
+};
+
+class RecencyBoost : public ::testing::TestWithParam<BoostCase> {};
+
+TEST_P(RecencyBoost, WidthOfTheLastSymbol) {
+    const BoostCase& c = GetParam();
+    const ContextStats s = stats_with('m', c.count, c.total, c.last);
+    const ppm::ExclusionSet none;
+    const ppm::Interval iv = ppm::symbol_interval<Recycling>(s, none, 'm');
+    EXPECT_EQ(iv.start, 0u);
+    EXPECT_EQ(iv.width, c.width);
+    EXPECT_EQ(iv.total, c.total + (c.width - c.count));
+    // qor_a never boosts
+    EXPECT_EQ(ppm::symbol_interval<FixedPool>(s, none, 'm').width, c.count);
+    // the decoder finds the same interval
+    const ppm::Found f = ppm::find_symbol<Recycling>(s, none, static_cast<std::uint16_t>(c.width - 1), iv.total);
+    EXPECT_EQ(f.symbol, 'm');
+    EXPECT_EQ(f.interval.width, c.width);
+    EXPECT_EQ(ppm::find_symbol<Recycling>(s, none, static_cast<std::uint16_t>(c.width), iv.total).symbol,
+              ppm::SYM_ESCAPE);
+}
+
+INSTANTIATE_TEST_SUITE_P(Arithmetic, RecencyBoost,
+                         ::testing::Values(BoostCase{7, 20, 'm', 7}, BoostCase{16, 30, 'm', 18},
+                                           BoostCase{400, 8000, 'm', 450}, BoostCase{400, 8150, 'm', 400},
+                                           BoostCase{400, 8000, ppm::NO_LAST_SYMBOL, 400},
+                                           BoostCase{400, 8000, 'z', 400}));
+
+TEST(RecencyBoost, ExcludedBoostedSymbolHasNoWidth) {
+    const ContextStats s = stats_with('m', 400, 8000, 'm');
+    ppm::ExclusionSet excluded;
+    excluded.bits['m' >> 6] |= std::uint64_t{1} << ('m' & 63);
+    const ppm::Interval iv = ppm::symbol_interval<Recycling>(s, excluded, ppm::SYM_ESCAPE);
+    EXPECT_EQ(iv.start, 0u);
+    EXPECT_EQ(iv.width, 7600u);
+    EXPECT_EQ(iv.total, 7600u);
+}
+
+TEST(RecencyBoost, ShiftsTheIntervalsAboveTheBoostedSymbol) {
+    ContextStats s = stats_with('a', 16, 100, 'a');
+    s.freq['b'] = 10;
+    s.present['b' >> 6] |= std::uint64_t{1} << ('b' & 63);
+    s.freq[ppm::SYM_ESCAPE] = 74;
+    const ppm::ExclusionSet none;
+    const ppm::Interval b = ppm::symbol_interval<Recycling>(s, none, 'b');
+    EXPECT_EQ(b.start, 18u);
+    EXPECT_EQ(b.width, 10u);
+    EXPECT_EQ(b.total, 102u);
+    const ppm::Interval esc = ppm::symbol_interval<Recycling>(s, none, ppm::SYM_ESCAPE);
+    EXPECT_EQ(esc.start, 28u);
+    EXPECT_EQ(esc.width, 74u);
+}
+
+TEST(RecyclingCounts, OrderMinus1LearnsAndRecordsTheLastSymbol) {
+    ppm::ContextStore<Recycling> store;
+    ContextStats& order_minus1 = store.select_context(0, -1);
+    ppm::update_stats(store, order_minus1, 'x', 'x');
+    EXPECT_EQ(order_minus1.freq['x'], 11);
+    EXPECT_EQ(order_minus1.total, 267);
+    EXPECT_EQ(order_minus1.last, 'x');
+}
+
+// ----- a real file that fills the pool -----
+
+class PpmCorpusFile : public ::testing::TestWithParam<Program> {};
+
+TEST_P(PpmCorpusFile, LargeTextFillsThePoolAndRoundTrips) {
+    const Bytes input = test::read_file(test::corpus_dir() + "/book1");
+    const Program p = GetParam();
+    ModelCounts counts;
+    const Bytes coded =
+        test::encode_with([&](ByteReader& i, ByteWriter& o) { return encode_program(p, i, o); }, input, &counts);
+    EXPECT_EQ(counts.node_count, 100000);
+    if (p == Program::qor_a) {
+        EXPECT_EQ(counts.recycle_count, 0);
+    } else {
+        EXPECT_GT(counts.recycle_count, 100000);
+    }
+    const test::Decoded back =
+        test::decode_with([&](ByteReader& i, ByteWriter& o) { return decode_program(p, i, o); }, coded);
+    EXPECT_EQ(back.result.end, DecodeEnd::complete);
+    EXPECT_EQ(back.result.counts, counts);
+    EXPECT_TRUE(back.bytes == input);
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, PpmCorpusFile, ::testing::Values(Program::qor_a, Program::qor_b));
+
+}  // namespace
+}  // namespace tildra
