@@ -3,23 +3,48 @@
 #include <cstring>
 
 namespace tildra::ppm {
+namespace {
 
-void reset_stats(ContextStats& stats) {
-    std::memset(&stats, 0, sizeof stats);
-    stats.freq[SYM_ESCAPE] = 1;
-    stats.total = 1;
-    stats.last = NO_LAST_SYMBOL;
+constexpr std::uint32_t class_capacity(int size_class) { return std::uint32_t{4} << size_class; }
+
+constexpr std::size_t arena_entries() {
+    std::size_t total = 0;
+    for (int c = 0; c < EntryArena::CLASS_COUNT; ++c) {
+        total += std::size_t{EntryArena::BLOCKS_PER_CLASS} * class_capacity(c);
+    }
+    return total;
 }
 
-void make_uniform(ContextStats& stats) {
-    for (std::uint64_t& word : stats.present) {
-        word = ~std::uint64_t{0};
+static_assert(class_capacity(EntryArena::CLASS_COUNT - 1) == 256);
+static_assert(arena_entries() < NO_BLOCK);
+
+}  // namespace
+
+EntryArena::EntryArena() : entries_(arena_entries()) {
+    std::uint32_t start = 0;
+    for (int c = 0; c < CLASS_COUNT; ++c) {
+        region_start_[c] = start;
+        next_unused_[c] = start;
+        free_head_[c] = NO_BLOCK;
+        start += BLOCKS_PER_CLASS * class_capacity(c);
     }
-    for (std::uint16_t& count : stats.freq) {
-        count = 1;
+}
+
+std::uint32_t EntryArena::allocate(int size_class) {
+    const std::uint32_t block = free_head_[size_class];
+    if (block != NO_BLOCK) {
+        std::memcpy(&free_head_[size_class], &entries_[block], sizeof(std::uint32_t));
+        return block;
     }
-    stats.total = SYMBOL_COUNT;
-    stats.last = NO_LAST_SYMBOL;
+    // Every record holds at most one block, so a class's region never runs out.
+    const std::uint32_t fresh = next_unused_[size_class];
+    next_unused_[size_class] += class_capacity(size_class);
+    return fresh;
+}
+
+void EntryArena::release(std::uint32_t block, int size_class) {
+    std::memcpy(&entries_[block], &free_head_[size_class], sizeof(std::uint32_t));
+    free_head_[size_class] = block;
 }
 
 ContextKey context_key_of(const std::uint8_t* bytes, int length) {
@@ -31,23 +56,139 @@ ContextKey context_key_of(const std::uint8_t* bytes, int length) {
 }
 
 template <typename Variant>
-ContextStore<Variant>::ContextStore()
-    : order1_stats_(256), pool_(POOL_SIZE), node_keys_(POOL_SIZE), lru_(POOL_SIZE), index_(INDEX_SLOTS) {
-    for (std::size_t i = 0; i < 256; ++i) {
-        reset_stats(order1_stats_[i]);
+ContextStore<Variant>::ContextStore() : direct_(259), pool_(POOL_SIZE), index_(INDEX_SLOTS) {
+    for (std::size_t i = 0; i < direct_.size(); ++i) {
+        direct_[i].block = NO_BLOCK;
+        direct_[i].size = 0;
+        reset_stats(direct_[i]);
     }
-    reset_stats(*order0_stats_);
-    reset_stats(*dummy_stats_);
-    make_uniform(*order_minus1_stats_);
+    make_uniform(direct_[ORDER_MINUS1]);
     for (std::uint32_t i = 0; i < INDEX_SLOTS; ++i) {
         index_[i] = 0;
     }
     if constexpr (Variant::recycles_least_recently_used) {
         // Pool position 0 closes the circular list of the records in use and
-        // is never in a chain; it counts as taken.
+        // is never in the index; it counts as taken.
         take_node(0);
-        lru_[LRU_SENTINEL] = LruLinks{LRU_SENTINEL, LRU_SENTINEL};
+        pool_[LRU_SENTINEL].lru_prev = LRU_SENTINEL;
+        pool_[LRU_SENTINEL].lru_next = LRU_SENTINEL;
     }
+}
+
+// Empty: only the escape, count 1. A record's block goes back to the arena.
+template <typename Variant>
+void ContextStore<Variant>::reset_stats(ContextStats& stats) {
+    if (stats.block != NO_BLOCK) {
+        arena_.release(stats.block, stats.size_class);
+    }
+    stats = ContextStats{NO_BLOCK, 0, 0, 0, 1, 1, NO_LAST_SYMBOL, 0};
+}
+
+// Every symbol count 1.
+template <typename Variant>
+void ContextStore<Variant>::make_uniform(ContextStats& stats) {
+    reset_stats(stats);
+    stats.size_class = EntryArena::CLASS_COUNT - 1;
+    stats.block = arena_.allocate(stats.size_class);
+    SymbolCount* e = arena_.at(stats.block);
+    for (int b = 0; b < 256; ++b) {
+        e[b] = SymbolCount{static_cast<std::uint8_t>(b), 0, 1};
+    }
+    stats.size = 256;
+    stats.total = SYMBOL_COUNT;
+}
+
+template <typename Variant>
+void ContextStore<Variant>::insert_entry(ContextStats& stats, std::uint16_t position, int symbol,
+                                         std::uint16_t count) {
+    if (stats.block == NO_BLOCK) {
+        stats.size_class = 0;
+        stats.block = arena_.allocate(0);
+    } else if (stats.size == class_capacity(stats.size_class)) {
+        const int bigger = stats.size_class + 1;
+        const std::uint32_t block = arena_.allocate(bigger);
+        std::memcpy(arena_.at(block), arena_.at(stats.block), stats.size * sizeof(SymbolCount));
+        arena_.release(stats.block, stats.size_class);
+        stats.block = block;
+        stats.size_class = static_cast<std::uint8_t>(bigger);
+    }
+    SymbolCount* e = arena_.at(stats.block);
+    std::memmove(e + position + 1, e + position, (stats.size - position) * sizeof(SymbolCount));
+    e[position] = SymbolCount{static_cast<std::uint8_t>(symbol), 0, count};
+    ++stats.size;
+}
+
+// Every count n becomes (n >> 1) | 1: odd, and never 0.
+template <typename Variant>
+void ContextStore<Variant>::halve(ContextStats& stats) {
+    SymbolCount* e = arena_.at(stats.block);
+    std::uint32_t total = 0;
+    for (std::uint16_t i = 0; i < stats.size; ++i) {
+        e[i].count = static_cast<std::uint16_t>((e[i].count >> 1) | 1);
+        total += e[i].count;
+    }
+    stats.escape = static_cast<std::uint16_t>((stats.escape >> 1) | 1);
+    stats.total = static_cast<std::uint16_t>(total + stats.escape);
+}
+
+template <typename Variant>
+std::uint32_t ContextStore<Variant>::take_node(ContextKey key) {
+    if (node_count_ >= POOL_SIZE) {
+        return NO_NODE;
+    }
+    const auto node = static_cast<std::uint32_t>(node_count_++);
+    ContextNode& n = pool_[node];
+    n.stats.block = NO_BLOCK;
+    reset_stats(n.stats);
+    n.key = key;
+    n.lru_prev = NO_NODE;
+    n.lru_next = NO_NODE;
+    return node;
+}
+
+template <typename Variant>
+std::uint32_t ContextStore<Variant>::free_slot_for(ContextKey key) const {
+    std::uint32_t slot = context_hash(key);
+    while (index_[slot] != 0) {
+        slot = (slot + 1) & (INDEX_SLOTS - 1);
+    }
+    return slot;
+}
+
+// Removes a record's key from the index. Later keys of the same probe run
+// move back into the gap, so every stored key stays reachable from its home
+// slot without tombstones.
+template <typename Variant>
+void ContextStore<Variant>::unhash_node(std::uint32_t node) {
+    constexpr std::uint32_t mask = INDEX_SLOTS - 1;
+    const ContextKey key = pool_[node].key;
+    std::uint32_t gap = context_hash(key);
+    while (slot_key(index_[gap]) != key) {
+        gap = (gap + 1) & mask;
+    }
+    for (std::uint32_t next = (gap + 1) & mask; index_[next] != 0; next = (next + 1) & mask) {
+        const std::uint32_t home = context_hash(slot_key(index_[next]));
+        // The entry may fill the gap when its home is not in (gap, next].
+        if (((next - home) & mask) >= ((next - gap) & mask)) {
+            index_[gap] = index_[next];
+            gap = next;
+        }
+    }
+    index_[gap] = 0;
+}
+
+template <typename Variant>
+std::uint16_t ContextStore<Variant>::count_of(const ContextStats& stats, int symbol) const {
+    if (symbol == SYM_ESCAPE) {
+        return stats.escape;
+    }
+    const SymbolCount* e = arena_.at(stats.block);
+    for (std::uint16_t i = 0; i < stats.size; ++i) {
+        if (e[i].symbol == symbol) {
+            return e[i].count;
+        }
+    }
+    return 0;
 }
 
 template <typename Variant>
@@ -64,11 +205,25 @@ template <typename Variant>
 std::vector<ContextKey> ContextStore<Variant>::keys_least_recent_first() const {
     std::vector<ContextKey> keys;
     if constexpr (Variant::recycles_least_recently_used) {
-        for (std::uint32_t n = lru_[LRU_SENTINEL].next; n != LRU_SENTINEL; n = lru_[n].next) {
-            keys.push_back(node_keys_[n]);
+        for (std::uint32_t n = pool_[LRU_SENTINEL].lru_next; n != LRU_SENTINEL; n = pool_[n].lru_next) {
+            keys.push_back(pool_[n].key);
         }
     }
     return keys;
+}
+
+template <typename Variant>
+void ContextStore<Variant>::assign_counts(ContextStats& stats, const std::vector<SymbolCount>& bytes,
+                                          std::uint16_t escape, std::uint16_t last) {
+    reset_stats(stats);
+    std::uint32_t total = escape;
+    for (const SymbolCount& b : bytes) {
+        insert_entry(stats, stats.size, b.symbol, b.count);
+        total += b.count;
+    }
+    stats.escape = escape;
+    stats.total = static_cast<std::uint16_t>(total);
+    stats.last = last;
 }
 
 template class ContextStore<FixedPool>;

@@ -1,8 +1,14 @@
 #pragma once
-// The statistics of the PPM model: contexts of orders 2..5 in a hash table
-// over a fixed pool of records, orders 1, 0 and -1 addressed directly.
+// The statistics of the PPM model: contexts of orders 2..5 in an index over a
+// fixed pool of records, orders 1, 0 and -1 addressed directly.
+//
+// A context keeps only the byte values it has seen: a small header with the
+// escape count and the total, and a block of (byte value, count) entries
+// sorted by byte value in one arena. Sorted entries give each byte's
+// cumulative count exactly as a full 257-entry table would, since byte values
+// without a count have no width there; and a whole pool of typical contexts
+// fits in cache.
 
-#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -19,23 +25,29 @@ inline constexpr std::uint16_t NO_LAST_SYMBOL = 257;
 inline constexpr std::uint16_t CODED_INCREMENT = 6;
 inline constexpr std::uint16_t CREDIT_INCREMENT = 4;
 
-// Counts of one context. Invariants kept by update_stats: total is the sum of
-// the 257 counts and stays below FREQ_LIMIT between updates; the escape count
-// is never 0; bit b of `present` is set exactly when freq[b] != 0 (b < 256),
-// so the coder can visit a context's byte values without scanning all 256.
-struct ContextStats {
-    std::uint64_t present[4];
-    std::uint16_t total;
-    std::uint16_t last;  // symbol last counted here, or NO_LAST_SYMBOL (used by qor_b only)
-    std::uint16_t freq[SYMBOL_COUNT];
-
-    bool has(int byte) const { return (present[byte >> 6] >> (byte & 63)) & 1; }
+// One byte value a context has seen; its count is never 0.
+struct SymbolCount {
+    std::uint8_t symbol;
+    std::uint8_t unused;
+    std::uint16_t count;
 };
 
-// Only the escape, count 1.
-void reset_stats(ContextStats& stats);
-// Every symbol count 1.
-void make_uniform(ContextStats& stats);
+inline constexpr std::uint32_t NO_BLOCK = 0xFFFFFFFFu;
+
+// Counts of one context. Invariants: total is the escape count plus the
+// counts of the `size` entries and stays below FREQ_LIMIT between updates;
+// the escape count is never 0; the entries are sorted by byte value, each
+// value at most once.
+struct ContextStats {
+    std::uint32_t block;      // arena position of the entries, or NO_BLOCK
+    std::uint16_t size;       // entries in use
+    std::uint8_t size_class;  // the block holds 4 << size_class entries
+    std::uint8_t unused;
+    std::uint16_t total;
+    std::uint16_t escape;
+    std::uint16_t last;  // symbol last counted here, or NO_LAST_SYMBOL (used by qor_b only)
+    std::uint16_t unused2;
+};
 
 // The last five coded bytes, the most recent in the low eight bits.
 using History = std::uint64_t;
@@ -55,8 +67,6 @@ inline ContextKey context_key(History history, int length) {
 
 // A key from its bytes, oldest first.
 ContextKey context_key_of(const std::uint8_t* bytes, int length);
-
-inline int key_length(ContextKey key) { return static_cast<int>(key >> 40); }
 
 inline constexpr std::uint32_t NO_NODE = 0xFFFFFFFFu;
 
@@ -83,11 +93,36 @@ inline std::uint32_t context_hash(ContextKey key) {
     return static_cast<std::uint32_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - INDEX_BITS));
 }
 
-// The least-recently-used list of qor_b, doubly linked through pool
-// positions and closed by the record at position 0.
-struct LruLinks {
-    std::uint32_t prev;  // towards the least recently used end
-    std::uint32_t next;  // towards the most recently used end
+// A pool record: the counts, the context it holds and, in qor_b, its place
+// in the least-recently-used list (linked through pool positions and closed
+// by the record at position 0).
+struct ContextNode {
+    ContextStats stats;
+    ContextKey key;
+    std::uint32_t lru_prev;  // towards the least recently used end
+    std::uint32_t lru_next;  // towards the most recently used end
+};
+
+// Blocks of 4, 8, ..., 256 entries. Each size class has its own region, large
+// enough for a block of that class in every record at once, and a free list;
+// pages are touched only as blocks are handed out, so the reservation costs
+// no memory until used.
+class EntryArena {
+public:
+    static constexpr int CLASS_COUNT = 7;
+    static constexpr std::uint32_t BLOCKS_PER_CLASS = POOL_SIZE + 258;
+
+    EntryArena();
+    SymbolCount* at(std::uint32_t block) { return entries_.data() + block; }
+    const SymbolCount* at(std::uint32_t block) const { return entries_.data() + block; }
+    std::uint32_t allocate(int size_class);
+    void release(std::uint32_t block, int size_class);
+
+private:
+    CheckedArray<SymbolCount> entries_;
+    std::uint32_t region_start_[CLASS_COUNT];
+    std::uint32_t next_unused_[CLASS_COUNT];
+    std::uint32_t free_head_[CLASS_COUNT];
 };
 
 template <typename Variant>
@@ -101,47 +136,62 @@ public:
             return find_context(context_key(history, order));
         }
         if (order == 1) {
-            return order1_stats_[history & 0xFF];
+            return direct_[history & 0xFF];
         }
-        return order == 0 ? *order0_stats_ : *order_minus1_stats_;
+        return order == 0 ? direct_[ORDER0] : direct_[ORDER_MINUS1];
     }
 
     ContextStats& find_context(ContextKey key);
 
-    // True for the records that never change in qor_a.
-    bool is_frozen(const ContextStats& stats) const {
-        if constexpr (Variant::updates_order_minus1) {
-            return false;
-        } else {
-            return &stats == dummy_stats_.get() || &stats == order_minus1_stats_.get();
+    // Starts loading what the lookups of the contexts at the end of
+    // `history` will touch, without looking anything up.
+    void prefetch(History history) const {
+        for (int order = MAX_ORDER; order > 1; --order) {
+            __builtin_prefetch(&index_[context_hash(context_key(history, order))]);
         }
     }
+
+    const SymbolCount* entries(const ContextStats& stats) const { return arena_.at(stats.block); }
+
+    // Counts one coding step: `symbol` gains CODED_INCREMENT and `credited`
+    // (the symbol itself where it was coded, the escape where it escaped)
+    // gains CREDIT_INCREMENT; halves the counts once the total reaches
+    // FREQ_LIMIT.
+    void update_stats(ContextStats& stats, int symbol, int credited);
 
     std::int32_t node_count() const { return node_count_; }
     std::int32_t recycle_count() const { return recycle_count_; }
 
     // Inspection for tests.
-    const ContextStats& order_minus1_stats() { return *order_minus1_stats_; }
-    const ContextStats& dummy_stats() { return *dummy_stats_; }
+    std::uint16_t count_of(const ContextStats& stats, int symbol) const;
+    const ContextStats& order_minus1_stats() const { return direct_[ORDER_MINUS1]; }
+    const ContextStats& dummy_stats() const { return direct_[DUMMY]; }
     bool is_stored(ContextKey key) const;
     std::vector<ContextKey> keys_least_recent_first() const;
+    // Gives a record exactly these counts (byte values ascending).
+    void assign_counts(ContextStats& stats, const std::vector<SymbolCount>& bytes, std::uint16_t escape,
+                       std::uint16_t last);
 
 private:
     static constexpr std::uint32_t LRU_SENTINEL = 0;
+    // Positions of the directly addressed records after the 256 of order 1.
+    static constexpr std::size_t ORDER0 = 256;
+    static constexpr std::size_t ORDER_MINUS1 = 257;
+    static constexpr std::size_t DUMMY = 258;
 
+    void reset_stats(ContextStats& stats);
+    void make_uniform(ContextStats& stats);
+    void insert_entry(ContextStats& stats, std::uint16_t position, int symbol, std::uint16_t count);
+    void halve(ContextStats& stats);
     std::uint32_t take_node(ContextKey key);
     std::uint32_t free_slot_for(ContextKey key) const;
     void lru_unlink(std::uint32_t node);
     void lru_append(std::uint32_t node);
     void unhash_node(std::uint32_t node);
 
-    CheckedArray<ContextStats> order1_stats_;
-    CheckedBox<ContextStats> order0_stats_;
-    CheckedBox<ContextStats> order_minus1_stats_;
-    CheckedBox<ContextStats> dummy_stats_;
-    CheckedArray<ContextStats> pool_;
-    CheckedArray<ContextKey> node_keys_;
-    CheckedArray<LruLinks> lru_;
+    EntryArena arena_;
+    CheckedArray<ContextStats> direct_;  // order 1 by byte value, order 0, order -1, the dummy
+    CheckedArray<ContextNode> pool_;
     CheckedArray<IndexSlot> index_;
     std::int32_t node_count_ = 0;
     std::int32_t recycle_count_ = 0;
@@ -162,15 +212,15 @@ ContextStats& ContextStore<Variant>::find_context(ContextKey key) {
         node = take_node(key);
         if (node == NO_NODE) {
             if constexpr (!Variant::recycles_least_recently_used) {
-                return *dummy_stats_;
+                return direct_[DUMMY];
             } else {
                 // The least recently used record forgets its context and
                 // takes the new one, with empty counts.
-                node = lru_[LRU_SENTINEL].next;
+                node = pool_[LRU_SENTINEL].lru_next;
                 unhash_node(node);
                 ++recycle_count_;
-                node_keys_[node] = key;
-                reset_stats(pool_[node]);
+                pool_[node].key = key;
+                reset_stats(pool_[node].stats);
                 slot = free_slot_for(key);
             }
         }
@@ -180,68 +230,61 @@ ContextStats& ContextStore<Variant>::find_context(ContextKey key) {
         lru_unlink(node);
         lru_append(node);
     }
-    return pool_[node];
+    return pool_[node].stats;
 }
 
 template <typename Variant>
-std::uint32_t ContextStore<Variant>::take_node(ContextKey key) {
-    if (node_count_ >= POOL_SIZE) {
-        return NO_NODE;
+void ContextStore<Variant>::update_stats(ContextStats& stats, int symbol, int credited) {
+    if constexpr (!Variant::updates_order_minus1) {
+        if (&stats == &direct_[DUMMY] || &stats == &direct_[ORDER_MINUS1]) {
+            return;
+        }
     }
-    const auto node = static_cast<std::uint32_t>(node_count_++);
-    node_keys_[node] = key;
-    lru_[node] = LruLinks{NO_NODE, NO_NODE};
-    reset_stats(pool_[node]);
-    return node;
-}
-
-template <typename Variant>
-std::uint32_t ContextStore<Variant>::free_slot_for(ContextKey key) const {
-    std::uint32_t slot = context_hash(key);
-    while (index_[slot] != 0) {
-        slot = (slot + 1) & (INDEX_SLOTS - 1);
+    if constexpr (Variant::boosts_last_symbol) {
+        stats.last = static_cast<std::uint16_t>(symbol);
     }
-    return slot;
+    const std::uint16_t credit_to_symbol = credited == symbol ? CREDIT_INCREMENT : 0;
+    if (symbol == SYM_ESCAPE) {
+        stats.escape = static_cast<std::uint16_t>(stats.escape + CODED_INCREMENT + credit_to_symbol);
+    } else {
+        if (credited == SYM_ESCAPE) {
+            stats.escape = static_cast<std::uint16_t>(stats.escape + CREDIT_INCREMENT);
+        }
+        const std::uint16_t gain = static_cast<std::uint16_t>(CODED_INCREMENT + credit_to_symbol);
+        SymbolCount* e = arena_.at(stats.block);
+        std::uint16_t i = 0;
+        while (i < stats.size && e[i].symbol < symbol) {
+            ++i;
+        }
+        if (i < stats.size && e[i].symbol == symbol) {
+            e[i].count = static_cast<std::uint16_t>(e[i].count + gain);
+        } else {
+            insert_entry(stats, i, symbol, gain);
+        }
+    }
+    stats.total = static_cast<std::uint16_t>(stats.total + CODED_INCREMENT + CREDIT_INCREMENT);
+    if (stats.total >= FREQ_LIMIT) {
+        halve(stats);
+    }
 }
 
 template <typename Variant>
 void ContextStore<Variant>::lru_unlink(std::uint32_t node) {
-    const LruLinks links = lru_[node];
-    if (links.prev == NO_NODE) {
+    const ContextNode& n = pool_[node];
+    if (n.lru_prev == NO_NODE) {
         return;
     }
-    lru_[links.next].prev = links.prev;
-    lru_[links.prev].next = links.next;
+    pool_[n.lru_next].lru_prev = n.lru_prev;
+    pool_[n.lru_prev].lru_next = n.lru_next;
 }
 
 template <typename Variant>
 void ContextStore<Variant>::lru_append(std::uint32_t node) {
-    const std::uint32_t newest = lru_[LRU_SENTINEL].prev;
-    lru_[node] = LruLinks{newest, LRU_SENTINEL};
-    lru_[newest].next = node;
-    lru_[LRU_SENTINEL].prev = node;
-}
-
-// Removes a record's key from the index. Later keys of the same probe run
-// move back into the gap, so every stored key stays reachable from its home
-// slot without tombstones.
-template <typename Variant>
-void ContextStore<Variant>::unhash_node(std::uint32_t node) {
-    constexpr std::uint32_t mask = INDEX_SLOTS - 1;
-    const ContextKey key = node_keys_[node];
-    std::uint32_t gap = context_hash(key);
-    while (slot_key(index_[gap]) != key) {
-        gap = (gap + 1) & mask;
-    }
-    for (std::uint32_t next = (gap + 1) & mask; index_[next] != 0; next = (next + 1) & mask) {
-        const std::uint32_t home = context_hash(slot_key(index_[next]));
-        // The entry may fill the gap when its home is not in (gap, next].
-        if (((next - home) & mask) >= ((next - gap) & mask)) {
-            index_[gap] = index_[next];
-            gap = next;
-        }
-    }
-    index_[gap] = 0;
+    const std::uint32_t newest = pool_[LRU_SENTINEL].lru_prev;
+    pool_[node].lru_prev = newest;
+    pool_[node].lru_next = LRU_SENTINEL;
+    pool_[newest].lru_next = node;
+    pool_[LRU_SENTINEL].lru_prev = node;
 }
 
 extern template class ContextStore<FixedPool>;

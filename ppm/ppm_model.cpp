@@ -6,155 +6,97 @@ namespace tildra::ppm {
 namespace {
 
 // qor_b widens the symbol last counted in a context by an eighth of its
-// count, unless that would take the record's total to FREQ_LIMIT. The escape
-// is boosted only after the end symbol, when nothing is coded any more.
-struct Boost {
-    int symbol = NO_LAST_SYMBOL;
-    std::uint32_t amount = 0;
-};
+// count, unless that would take the record's total to FREQ_LIMIT; a count
+// below 8 gets nothing. The escape is boosted only after the end symbol, when
+// nothing is coded any more.
+template <typename Variant>
+int boosted_symbol(const ContextStats& stats) {
+    if constexpr (Variant::boosts_last_symbol) {
+        return stats.last;
+    } else {
+        return NO_LAST_SYMBOL;
+    }
+}
+
+inline std::uint32_t boosted(const ContextStats& stats, std::uint32_t count) {
+    const std::uint32_t boost = count >> 3;
+    return stats.total + boost < FREQ_LIMIT ? count + boost : count;
+}
 
 template <typename Variant>
-Boost boost_of(const ContextStats& stats, const ExclusionSet& excluded) {
-    if constexpr (!Variant::boosts_last_symbol) {
-        return {};
-    } else {
-        const int last = stats.last;
-        if (last == NO_LAST_SYMBOL || (last != SYM_ESCAPE && (!stats.has(last) || excluded.has(last)))) {
-            return {};
-        }
-        const std::uint32_t amount = stats.freq[last] >> 3u;
-        if (stats.total + amount >= FREQ_LIMIT) {
-            return {};
-        }
-        return {last, amount};
-    }
+std::uint32_t escape_width(const ContextStats& stats) {
+    return boosted_symbol<Variant>(stats) == SYM_ESCAPE ? boosted(stats, stats.escape) : stats.escape;
 }
-
-inline int lowest_bit(std::uint64_t word) { return __builtin_ctzll(word); }
-
-// Sum of the counts of the byte values the context has that are excluded.
-std::uint32_t excluded_count(const ContextStats& stats, const ExclusionSet& excluded) {
-    std::uint32_t sum = 0;
-    for (int w = 0; w < 4; ++w) {
-        for (std::uint64_t m = stats.present[w] & excluded.bits[w]; m != 0; m &= m - 1) {
-            sum += stats.freq[64 * w + lowest_bit(m)];
-        }
-    }
-    return sum;
-}
-
-// Sum of the counts of the available byte values below `byte`.
-std::uint32_t available_count_below(const ContextStats& stats, const ExclusionSet& excluded, int byte) {
-    std::uint32_t sum = 0;
-    const int top_word = byte >> 6;
-    for (int w = 0; w <= top_word; ++w) {
-        std::uint64_t m = stats.present[w] & ~excluded.bits[w];
-        if (w == top_word) {
-            m &= (std::uint64_t{1} << (byte & 63)) - 1;
-        }
-        for (; m != 0; m &= m - 1) {
-            sum += stats.freq[64 * w + lowest_bit(m)];
-        }
-    }
-    return sum;
-}
-
-// The bytes' share of the table and the escape's width.
-struct Shares {
-    std::uint32_t bytes;
-    std::uint32_t escape;
-    Boost boost;
-};
 
 template <typename Variant>
-Shares shares_of(const ContextStats& stats, const ExclusionSet& excluded) {
-    Shares s;
-    s.boost = boost_of<Variant>(stats, excluded);
-    s.escape = stats.freq[SYM_ESCAPE];
-    s.bytes = stats.total - s.escape - excluded_count(stats, excluded);
-    if (s.boost.symbol == SYM_ESCAPE) {
-        s.escape += s.boost.amount;
-    } else {
-        s.bytes += s.boost.amount;
-    }
-    return s;
-}
-
-void halve(ContextStats& stats) {
-    std::uint32_t total = 0;
-    for (int w = 0; w < 4; ++w) {
-        for (std::uint64_t m = stats.present[w]; m != 0; m &= m - 1) {
-            std::uint16_t& count = stats.freq[64 * w + lowest_bit(m)];
-            count = static_cast<std::uint16_t>((count >> 1) | 1);
-            total += count;
-        }
-    }
-    std::uint16_t& escape = stats.freq[SYM_ESCAPE];
-    escape = static_cast<std::uint16_t>((escape >> 1) | 1);
-    stats.total = static_cast<std::uint16_t>(total + escape);
+std::uint32_t byte_width(const ContextStats& stats, const SymbolCount& entry) {
+    return entry.symbol == boosted_symbol<Variant>(stats) ? boosted(stats, entry.count) : entry.count;
 }
 
 }  // namespace
 
 template <typename Variant>
-Interval symbol_interval(const ContextStats& stats, const ExclusionSet& excluded, int symbol) {
-    const Shares s = shares_of<Variant>(stats, excluded);
-    const std::uint32_t total = s.bytes + s.escape;
-    if (symbol == SYM_ESCAPE || !stats.has(symbol) || excluded.has(symbol)) {
-        return {s.bytes, s.escape, total};
-    }
-    std::uint32_t start = available_count_below(stats, excluded, symbol);
-    std::uint32_t width = stats.freq[symbol];
-    if (s.boost.symbol == symbol) {
-        width += s.boost.amount;
-    } else if (s.boost.symbol < symbol) {
-        start += s.boost.amount;
-    }
-    return {start, width, total};
-}
-
-template <typename Variant>
-std::uint32_t table_total(const ContextStats& stats, const ExclusionSet& excluded) {
-    const Shares s = shares_of<Variant>(stats, excluded);
-    return s.bytes + s.escape;
-}
-
-template <typename Variant>
-Found find_symbol(const ContextStats& stats, const ExclusionSet& excluded, std::uint16_t target, std::uint32_t total) {
-    const Boost boost = boost_of<Variant>(stats, excluded);
-    std::uint32_t start = 0;
-    for (int w = 0; w < 4; ++w) {
-        for (std::uint64_t m = stats.present[w] & ~excluded.bits[w]; m != 0; m &= m - 1) {
-            const int byte = 64 * w + lowest_bit(m);
-            std::uint32_t width = stats.freq[byte];
-            if (byte == boost.symbol) {
-                width += boost.amount;
-            }
-            if (target < start + width) {
-                return {byte, {start, width, total}};
-            }
-            start += width;
+Found symbol_interval(const ContextStore<Variant>& store, const ContextStats& stats,
+                         const ExclusionSet& excluded, int symbol) {
+    const SymbolCount* e = store.entries(stats);
+    std::uint32_t below = 0;
+    std::uint32_t width = 0;
+    std::uint32_t bytes = 0;
+    for (std::uint16_t i = 0; i < stats.size; ++i) {
+        if (excluded.has(e[i].symbol)) {
+            continue;
         }
+        const std::uint32_t w = byte_width<Variant>(stats, e[i]);
+        if (e[i].symbol < symbol) {
+            below += w;
+        } else if (e[i].symbol == symbol) {
+            width = w;
+        }
+        bytes += w;
+    }
+    const std::uint32_t total = bytes + escape_width<Variant>(stats);
+    if (width != 0) {
+        return {symbol, {below, width, total}};
+    }
+    return {SYM_ESCAPE, {bytes, total - bytes, total}};
+}
+
+template <typename Variant>
+std::uint32_t table_total(const ContextStore<Variant>& store, const ContextStats& stats,
+                          const ExclusionSet& excluded) {
+    const SymbolCount* e = store.entries(stats);
+    std::uint32_t bytes = 0;
+    for (std::uint16_t i = 0; i < stats.size; ++i) {
+        if (!excluded.has(e[i].symbol)) {
+            bytes += byte_width<Variant>(stats, e[i]);
+        }
+    }
+    return bytes + escape_width<Variant>(stats);
+}
+
+template <typename Variant>
+Found find_symbol(const ContextStore<Variant>& store, const ContextStats& stats, const ExclusionSet& excluded,
+                  std::uint16_t target, std::uint32_t total) {
+    const SymbolCount* e = store.entries(stats);
+    std::uint32_t start = 0;
+    for (std::uint16_t i = 0; i < stats.size; ++i) {
+        if (excluded.has(e[i].symbol)) {
+            continue;
+        }
+        const std::uint32_t w = byte_width<Variant>(stats, e[i]);
+        if (target < start + w) {
+            return {e[i].symbol, {start, w, total}};
+        }
+        start += w;
     }
     return {SYM_ESCAPE, {start, total - start, total}};
 }
 
 template <typename Variant>
-void update_stats(ContextStore<Variant>& store, ContextStats& stats, int symbol, int credited) {
-    if (store.is_frozen(stats)) {
-        return;
-    }
-    if constexpr (Variant::boosts_last_symbol) {
-        stats.last = static_cast<std::uint16_t>(symbol);
-    }
-    stats.freq[symbol] = static_cast<std::uint16_t>(stats.freq[symbol] + CODED_INCREMENT);
-    stats.freq[credited] = static_cast<std::uint16_t>(stats.freq[credited] + CREDIT_INCREMENT);
-    stats.total = static_cast<std::uint16_t>(stats.total + CODED_INCREMENT + CREDIT_INCREMENT);
-    if (symbol != SYM_ESCAPE) {
-        stats.present[symbol >> 6] |= std::uint64_t{1} << (symbol & 63);
-    }
-    if (stats.total >= FREQ_LIMIT) {
-        halve(stats);
+void exclude_all(const ContextStore<Variant>& store, const ContextStats& stats, ExclusionSet& excluded) {
+    const SymbolCount* e = store.entries(stats);
+    for (std::uint16_t i = 0; i < stats.size; ++i) {
+        excluded.add(e[i].symbol);
     }
 }
 
@@ -169,7 +111,7 @@ struct Walk {
 template <typename Variant>
 void update_walk(ContextStore<Variant>& store, const Walk& walk, int symbol) {
     for (int i = 0; i < walk.steps; ++i) {
-        update_stats(store, *walk.visited[i], symbol, i + 1 == walk.steps ? symbol : SYM_ESCAPE);
+        store.update_stats(*walk.visited[i], symbol, i + 1 == walk.steps ? symbol : SYM_ESCAPE);
     }
 }
 
@@ -183,19 +125,20 @@ ModelCounts encode_stream(ByteReader& input, ByteWriter& output) {
     for (;;) {
         const int byte = input.get();
         const int symbol = byte < 0 ? SYM_END : byte;
+        store.prefetch(history);
         ExclusionSet excluded;
         Walk walk;
         for (int order = MAX_ORDER;; --order) {
             ContextStats& stats = store.select_context(history, order);
             walk.visited[walk.steps++] = &stats;
-            const Interval iv = symbol_interval<Variant>(stats, excluded, symbol);
-            rc_encode_interval(coder, iv.start, iv.width, iv.total);
-            // The end symbol escapes down to order -1, where every byte value
-            // is available too; a byte is coded at its first order that has it.
-            if (order < 0 || (symbol != SYM_END && stats.has(symbol) && !excluded.has(symbol))) {
+            const Found step = symbol_interval(store, stats, excluded, symbol);
+            rc_encode_interval(coder, step.interval.start, step.interval.width, step.interval.total);
+            // A byte is coded at the first order that has it; the end symbol
+            // escapes down to order -1 and is coded there.
+            if (step.symbol != SYM_ESCAPE || order < 0) {
                 break;
             }
-            excluded.add_all_of(stats);
+            exclude_all(store, stats, excluded);
         }
         update_walk(store, walk, symbol);
         if (symbol == SYM_END) {
@@ -213,20 +156,21 @@ DecodeResult decode_stream(ByteReader& input, ByteWriter& output) {
     ContextStore<Variant> store;
     History history = 0;
     for (;;) {
+        store.prefetch(history);
         ExclusionSet excluded;
         Walk walk;
         int symbol = SYM_ESCAPE;
         for (int order = MAX_ORDER;; --order) {
             ContextStats& stats = store.select_context(history, order);
             walk.visited[walk.steps++] = &stats;
-            const std::uint32_t total = table_total<Variant>(stats, excluded);
-            const Found found = find_symbol<Variant>(stats, excluded, rc_decode_target(coder, total), total);
+            const std::uint32_t total = table_total(store, stats, excluded);
+            const Found found = find_symbol(store, stats, excluded, rc_decode_target(coder, total), total);
             rc_decode_interval(coder, found.interval.start, found.interval.width);
             symbol = found.symbol;
             if (symbol != SYM_ESCAPE || order < 0) {
                 break;
             }
-            excluded.add_all_of(stats);
+            exclude_all(store, stats, excluded);
         }
         const ModelCounts counts{store.node_count(), store.recycle_count()};
         if (input.overran()) [[unlikely]] {
@@ -244,14 +188,20 @@ DecodeResult decode_stream(ByteReader& input, ByteWriter& output) {
     }
 }
 
-template Interval symbol_interval<FixedPool>(const ContextStats&, const ExclusionSet&, int);
-template Interval symbol_interval<Recycling>(const ContextStats&, const ExclusionSet&, int);
-template std::uint32_t table_total<FixedPool>(const ContextStats&, const ExclusionSet&);
-template std::uint32_t table_total<Recycling>(const ContextStats&, const ExclusionSet&);
-template Found find_symbol<FixedPool>(const ContextStats&, const ExclusionSet&, std::uint16_t, std::uint32_t);
-template Found find_symbol<Recycling>(const ContextStats&, const ExclusionSet&, std::uint16_t, std::uint32_t);
-template void update_stats<FixedPool>(ContextStore<FixedPool>&, ContextStats&, int, int);
-template void update_stats<Recycling>(ContextStore<Recycling>&, ContextStats&, int, int);
+template Found symbol_interval<FixedPool>(const ContextStore<FixedPool>&, const ContextStats&, const ExclusionSet&,
+                                          int);
+template Found symbol_interval<Recycling>(const ContextStore<Recycling>&, const ContextStats&, const ExclusionSet&,
+                                          int);
+template std::uint32_t table_total<FixedPool>(const ContextStore<FixedPool>&, const ContextStats&,
+                                              const ExclusionSet&);
+template std::uint32_t table_total<Recycling>(const ContextStore<Recycling>&, const ContextStats&,
+                                              const ExclusionSet&);
+template Found find_symbol<FixedPool>(const ContextStore<FixedPool>&, const ContextStats&, const ExclusionSet&,
+                                      std::uint16_t, std::uint32_t);
+template Found find_symbol<Recycling>(const ContextStore<Recycling>&, const ContextStats&, const ExclusionSet&,
+                                      std::uint16_t, std::uint32_t);
+template void exclude_all<FixedPool>(const ContextStore<FixedPool>&, const ContextStats&, ExclusionSet&);
+template void exclude_all<Recycling>(const ContextStore<Recycling>&, const ContextStats&, ExclusionSet&);
 template ModelCounts encode_stream<FixedPool>(ByteReader&, ByteWriter&);
 template ModelCounts encode_stream<Recycling>(ByteReader&, ByteWriter&);
 template DecodeResult decode_stream<FixedPool>(ByteReader&, ByteWriter&);

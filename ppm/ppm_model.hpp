@@ -16,43 +16,46 @@ struct ExclusionSet {
     std::uint64_t bits[4] = {0, 0, 0, 0};
 
     bool has(int byte) const { return (bits[byte >> 6] >> (byte & 63)) & 1; }
-    void add_all_of(const ContextStats& stats) {
-        for (int w = 0; w < 4; ++w) {
-            bits[w] |= stats.present[w];
-        }
-    }
+    void add(int byte) { bits[byte >> 6] |= std::uint64_t{1} << (byte & 63); }
 };
 
-// The part of a context's coding table that decides the coded bytes: the
-// interval of one symbol and the total of all widths. A byte's width is its
-// count unless it is excluded; qor_b adds the boost to the symbol the context
-// coded last.
+// What decides the coded bytes of one step: the interval of one symbol and
+// the total of all widths in the context's coding table. A byte value's width
+// is its count unless it is excluded (or has no count, and so no entry); qor_b
+// adds the recency boost to the symbol the context counted last. Summing the
+// widths of a context's entries in byte order gives the same cumulative
+// counts as the full table of 257 symbols.
 struct Interval {
     std::uint32_t start;
     std::uint32_t width;
     std::uint32_t total;
 };
 
-template <typename Variant>
-Interval symbol_interval(const ContextStats& stats, const ExclusionSet& excluded, int symbol);
-
-// The symbol whose interval holds `target` (a byte value, or SYM_ESCAPE for
-// every target at or above the bytes' share), with its interval.
+// A symbol with its interval.
 struct Found {
     int symbol;
     Interval interval;
 };
 
+// `symbol` and its interval if the context can code it there (a byte value it
+// has that is not excluded), otherwise the escape and its interval.
 template <typename Variant>
-std::uint32_t table_total(const ContextStats& stats, const ExclusionSet& excluded);
+Found symbol_interval(const ContextStore<Variant>& store, const ContextStats& stats,
+                         const ExclusionSet& excluded, int symbol);
 
 template <typename Variant>
-Found find_symbol(const ContextStats& stats, const ExclusionSet& excluded, std::uint16_t target, std::uint32_t total);
+std::uint32_t table_total(const ContextStore<Variant>& store, const ContextStats& stats,
+                          const ExclusionSet& excluded);
 
-// Counts one coding step: `symbol` gains 6 and `credited` (the symbol itself
-// where it was coded, the escape where it escaped) gains 4.
+// The symbol whose interval holds `target`: a byte value, or SYM_ESCAPE for
+// every target at or above the bytes' share.
 template <typename Variant>
-void update_stats(ContextStore<Variant>& store, ContextStats& stats, int symbol, int credited);
+Found find_symbol(const ContextStore<Variant>& store, const ContextStats& stats, const ExclusionSet& excluded,
+                  std::uint16_t target, std::uint32_t total);
+
+// Adds every byte value the context has to the exclusions.
+template <typename Variant>
+void exclude_all(const ContextStore<Variant>& store, const ContextStats& stats, ExclusionSet& excluded);
 
 template <typename Variant>
 ModelCounts encode_stream(ByteReader& input, ByteWriter& output);

@@ -167,38 +167,41 @@ TEST(FixedPoolStore, ExhaustedPoolAnswersWithTheSharedEmptyRecord) {
 
     // earlier contexts are still found and still learn
     EXPECT_EQ(&store.find_context(nth_key(0)), &first);
-    ppm::update_stats(store, first, 'x', ppm::SYM_ESCAPE);
-    EXPECT_EQ(first.freq['x'], 6);
+    store.update_stats(first, 'x', ppm::SYM_ESCAPE);
+    EXPECT_EQ(store.count_of(first, 'x'), 6);
     EXPECT_EQ(first.total, 11);
 
     // the shared record and order -1 never change
-    ppm::update_stats(store, unseen, 'x', 'x');
+    store.update_stats(unseen, 'x', 'x');
     ContextStats& order_minus1 = store.select_context(0, -1);
-    ppm::update_stats(store, order_minus1, 'x', 'x');
+    store.update_stats(order_minus1, 'x', 'x');
+    store.update_stats(order_minus1, ppm::SYM_ESCAPE, ppm::SYM_ESCAPE);
     EXPECT_EQ(store.dummy_stats().total, 1);
-    EXPECT_EQ(store.dummy_stats().freq['x'], 0);
-    EXPECT_EQ(store.dummy_stats().freq[ppm::SYM_ESCAPE], 1);
+    EXPECT_EQ(store.count_of(store.dummy_stats(), 'x'), 0);
+    EXPECT_EQ(store.count_of(store.dummy_stats(), ppm::SYM_ESCAPE), 1);
     EXPECT_EQ(store.order_minus1_stats().total, 257);
-    EXPECT_EQ(store.order_minus1_stats().freq['x'], 1);
+    for (int symbol = 0; symbol < 257; ++symbol) {
+        EXPECT_EQ(store.count_of(store.order_minus1_stats(), symbol), 1);
+    }
 }
 
 TEST(PpmCounts, HalvingKeepsCountsOddAndNonzero) {
     ppm::ContextStore<FixedPool> store;
     ContextStats& stats = store.find_context(key_of({1, 2, 3}));
-    ppm::update_stats(store, stats, 'q', ppm::SYM_ESCAPE);  // arrives by an escape
-    EXPECT_EQ(stats.freq['q'], 6);
-    EXPECT_EQ(stats.freq[ppm::SYM_ESCAPE], 5);
+    store.update_stats(stats, 'q', ppm::SYM_ESCAPE);  // arrives by an escape
+    EXPECT_EQ(store.count_of(stats, 'q'), 6);
+    EXPECT_EQ(store.count_of(stats, ppm::SYM_ESCAPE), 5);
     EXPECT_EQ(stats.total, 11);
     for (int i = 0; i < 818; ++i) {
-        ppm::update_stats(store, stats, 'q', 'q');
+        store.update_stats(stats, 'q', 'q');
     }
     EXPECT_EQ(stats.total, 8191);
-    ppm::update_stats(store, stats, 'q', 'q');  // 8201: halved
-    EXPECT_EQ(stats.freq['q'], 4099);
-    EXPECT_EQ(stats.freq[ppm::SYM_ESCAPE], 3);
+    store.update_stats(stats, 'q', 'q');  // 8201: halved
+    EXPECT_EQ(store.count_of(stats, 'q'), 4099);
+    EXPECT_EQ(store.count_of(stats, ppm::SYM_ESCAPE), 3);
     EXPECT_EQ(stats.total, 4102);
-    EXPECT_EQ(stats.freq['r'], 0);
-    EXPECT_FALSE(stats.has('r'));
+    EXPECT_EQ(store.count_of(stats, 'r'), 0);
+    EXPECT_EQ(stats.size, 1);
 }
 
 // ----- recycling (qor_b) -----
@@ -222,9 +225,9 @@ TEST(RecyclingStore, FullPoolRecyclesTheLeastRecentlyUsedRecord) {
 
     // looked up again, context 0 becomes the most recent and survives
     ContextStats& kept = store.find_context(nth_key(0));
-    ppm::update_stats(store, kept, 'k', 'k');
+    store.update_stats(kept, 'k', 'k');
     ContextStats& taken = store.find_context(nth_key(1));
-    ppm::update_stats(store, taken, 't', 't');
+    store.update_stats(taken, 't', 't');
 
     std::vector<ContextKey> expected = first_keys(99999);
     expected.erase(expected.begin(), expected.begin() + 2);
@@ -239,7 +242,7 @@ TEST(RecyclingStore, FullPoolRecyclesTheLeastRecentlyUsedRecord) {
     EXPECT_EQ(fresh.last, ppm::NO_LAST_SYMBOL);
     EXPECT_FALSE(store.is_stored(nth_key(2)));
     EXPECT_TRUE(store.is_stored(nth_key(0)));
-    EXPECT_EQ(kept.freq['k'], 10);
+    EXPECT_EQ(store.count_of(kept, 'k'), 10);
 
     // a recycled context comes back empty and takes over the next oldest
     ContextStats& again = store.find_context(nth_key(2));
@@ -307,17 +310,6 @@ TEST(RecyclingStore, MatchesAPlainModelOverManyRecyclings) {
 
 // ----- the recency boost (qor_b) -----
 
-ContextStats stats_with(int symbol, std::uint16_t count, std::uint16_t total, std::uint16_t last) {
-    ContextStats s;
-    ppm::reset_stats(s);
-    s.freq[symbol] = count;
-    s.present[symbol >> 6] |= std::uint64_t{1} << (symbol & 63);
-    s.freq[ppm::SYM_ESCAPE] = static_cast<std::uint16_t>(total - count);
-    s.total = total;
-    s.last = last;
-    return s;
-}
-
 struct BoostCase {
     std::uint16_t count;
     std::uint16_t total;
@@ -327,22 +319,36 @@ struct BoostCase {
 
 class RecencyBoost : public ::testing::TestWithParam<BoostCase> {};
 
+template <typename Variant>
+ppm::Found interval_of_m(const BoostCase& c, int symbol) {
+    ppm::ContextStore<Variant> store;
+    ContextStats& s = store.find_context(key_of({1, 2}));
+    store.assign_counts(s, {{'m', 0, c.count}}, static_cast<std::uint16_t>(c.total - c.count), c.last);
+    return ppm::symbol_interval(store, s, ppm::ExclusionSet{}, symbol);
+}
+
 TEST_P(RecencyBoost, WidthOfTheLastSymbol) {
     const BoostCase& c = GetParam();
-    const ContextStats s = stats_with('m', c.count, c.total, c.last);
-    const ppm::ExclusionSet none;
-    const ppm::Interval iv = ppm::symbol_interval<Recycling>(s, none, 'm');
-    EXPECT_EQ(iv.start, 0u);
-    EXPECT_EQ(iv.width, c.width);
-    EXPECT_EQ(iv.total, c.total + (c.width - c.count));
-    // qor_a never boosts
-    EXPECT_EQ(ppm::symbol_interval<FixedPool>(s, none, 'm').width, c.count);
-    // the decoder finds the same interval
-    const ppm::Found f = ppm::find_symbol<Recycling>(s, none, static_cast<std::uint16_t>(c.width - 1), iv.total);
+    const ppm::Found f = interval_of_m<Recycling>(c, 'm');
     EXPECT_EQ(f.symbol, 'm');
+    EXPECT_EQ(f.interval.start, 0u);
     EXPECT_EQ(f.interval.width, c.width);
-    EXPECT_EQ(ppm::find_symbol<Recycling>(s, none, static_cast<std::uint16_t>(c.width), iv.total).symbol,
-              ppm::SYM_ESCAPE);
+    EXPECT_EQ(f.interval.total, c.total + (c.width - c.count));
+    EXPECT_EQ(interval_of_m<FixedPool>(c, 'm').interval.width, c.count);  // qor_a never boosts
+
+    // the decoder's search finds the same interval, and the escape above it
+    ppm::ContextStore<Recycling> store;
+    ContextStats& s = store.find_context(key_of({1, 2}));
+    store.assign_counts(s, {{'m', 0, c.count}}, static_cast<std::uint16_t>(c.total - c.count), c.last);
+    const ppm::ExclusionSet none;
+    const std::uint32_t total = ppm::table_total(store, s, none);
+    EXPECT_EQ(total, f.interval.total);
+    const ppm::Found inside = ppm::find_symbol(store, s, none, static_cast<std::uint16_t>(c.width - 1), total);
+    EXPECT_EQ(inside.symbol, 'm');
+    EXPECT_EQ(inside.interval.width, c.width);
+    const ppm::Found above = ppm::find_symbol(store, s, none, static_cast<std::uint16_t>(c.width), total);
+    EXPECT_EQ(above.symbol, ppm::SYM_ESCAPE);
+    EXPECT_EQ(above.interval.start, c.width);
 }
 
 INSTANTIATE_TEST_SUITE_P(Arithmetic, RecencyBoost,
@@ -352,35 +358,84 @@ INSTANTIATE_TEST_SUITE_P(Arithmetic, RecencyBoost,
                                            BoostCase{400, 8000, 'z', 400}));
 
 TEST(RecencyBoost, ExcludedBoostedSymbolHasNoWidth) {
-    const ContextStats s = stats_with('m', 400, 8000, 'm');
+    ppm::ContextStore<Recycling> store;
+    ContextStats& s = store.find_context(key_of({1, 2}));
+    store.assign_counts(s, {{'m', 0, 400}}, 7600, 'm');
     ppm::ExclusionSet excluded;
-    excluded.bits['m' >> 6] |= std::uint64_t{1} << ('m' & 63);
-    const ppm::Interval iv = ppm::symbol_interval<Recycling>(s, excluded, ppm::SYM_ESCAPE);
-    EXPECT_EQ(iv.start, 0u);
-    EXPECT_EQ(iv.width, 7600u);
-    EXPECT_EQ(iv.total, 7600u);
+    excluded.add('m');
+    const ppm::Found f = ppm::symbol_interval(store, s, excluded, 'm');
+    EXPECT_EQ(f.symbol, ppm::SYM_ESCAPE);
+    EXPECT_EQ(f.interval.start, 0u);
+    EXPECT_EQ(f.interval.width, 7600u);
+    EXPECT_EQ(f.interval.total, 7600u);
 }
 
 TEST(RecencyBoost, ShiftsTheIntervalsAboveTheBoostedSymbol) {
-    ContextStats s = stats_with('a', 16, 100, 'a');
-    s.freq['b'] = 10;
-    s.present['b' >> 6] |= std::uint64_t{1} << ('b' & 63);
-    s.freq[ppm::SYM_ESCAPE] = 74;
+    ppm::ContextStore<Recycling> store;
+    ContextStats& s = store.find_context(key_of({1, 2}));
+    store.assign_counts(s, {{'a', 0, 16}, {'b', 0, 10}}, 74, 'a');
     const ppm::ExclusionSet none;
-    const ppm::Interval b = ppm::symbol_interval<Recycling>(s, none, 'b');
-    EXPECT_EQ(b.start, 18u);
-    EXPECT_EQ(b.width, 10u);
-    EXPECT_EQ(b.total, 102u);
-    const ppm::Interval esc = ppm::symbol_interval<Recycling>(s, none, ppm::SYM_ESCAPE);
-    EXPECT_EQ(esc.start, 28u);
-    EXPECT_EQ(esc.width, 74u);
+    const ppm::Found b = ppm::symbol_interval(store, s, none, 'b');
+    EXPECT_EQ(b.interval.start, 18u);
+    EXPECT_EQ(b.interval.width, 10u);
+    EXPECT_EQ(b.interval.total, 102u);
+    const ppm::Found esc = ppm::symbol_interval(store, s, none, ppm::SYM_ESCAPE);
+    EXPECT_EQ(esc.interval.start, 28u);
+    EXPECT_EQ(esc.interval.width, 74u);
+}
+
+// Sorted entries give the cumulative counts of the full table: each byte's
+// interval starts at the sum of the widths of the available byte values below
+// it, and excluded ones take no room.
+TEST(CodingTable, IntervalsFollowByteOrderAndSkipExcludedValues) {
+    ppm::ContextStore<FixedPool> store;
+    ContextStats& s = store.find_context(key_of({7, 7, 7}));
+    for (int symbol : {'z', 'a', 'm', 'a', 'q', 'z', 'z'}) {
+        store.update_stats(s, symbol, ppm::SYM_ESCAPE);
+    }
+    // a 12, m 6, q 6, z 18, escape 1 + 7 * 4 = 29
+    ppm::ExclusionSet excluded;
+    excluded.add('m');
+    const struct {
+        int symbol;
+        std::uint32_t start;
+        std::uint32_t width;
+    } expected[] = {{'a', 0, 12}, {'q', 12, 6}, {'z', 18, 18}, {ppm::SYM_ESCAPE, 36, 29}, {'m', 36, 29}};
+    for (const auto& e : expected) {
+        const ppm::Found f = ppm::symbol_interval(store, s, excluded, e.symbol);
+        EXPECT_EQ(f.interval.start, e.start) << e.symbol;
+        EXPECT_EQ(f.interval.width, e.width) << e.symbol;
+        EXPECT_EQ(f.interval.total, 65u);
+    }
+    EXPECT_EQ(ppm::table_total(store, s, excluded), 65u);
+    for (std::uint16_t target = 0; target < 70; ++target) {
+        const int want = target < 12 ? 'a' : target < 18 ? 'q' : target < 36 ? 'z' : ppm::SYM_ESCAPE;
+        EXPECT_EQ(ppm::find_symbol(store, s, excluded, target, 65).symbol, want) << target;
+    }
+}
+
+TEST(CodingTable, EntriesStaySortedWhileTheyGrowPastEveryBlockSize) {
+    ppm::ContextStore<FixedPool> store;
+    ContextStats& s = store.select_context(0, 0);
+    for (int i = 0; i < 256; ++i) {
+        const int symbol = (i * 97) % 256;  // every byte value once, out of order
+        store.update_stats(s, symbol, ppm::SYM_ESCAPE);
+    }
+    EXPECT_EQ(s.size, 256);
+    std::uint32_t start = 0;
+    for (int b = 0; b < 256; ++b) {
+        const ppm::Found f = ppm::symbol_interval(store, s, ppm::ExclusionSet{}, b);
+        ASSERT_EQ(f.symbol, b);
+        ASSERT_EQ(f.interval.start, start);
+        start += f.interval.width;
+    }
 }
 
 TEST(RecyclingCounts, OrderMinus1LearnsAndRecordsTheLastSymbol) {
     ppm::ContextStore<Recycling> store;
     ContextStats& order_minus1 = store.select_context(0, -1);
-    ppm::update_stats(store, order_minus1, 'x', 'x');
-    EXPECT_EQ(order_minus1.freq['x'], 11);
+    store.update_stats(order_minus1, 'x', 'x');
+    EXPECT_EQ(store.count_of(order_minus1, 'x'), 11);
     EXPECT_EQ(order_minus1.total, 267);
     EXPECT_EQ(order_minus1.last, 'x');
 }
