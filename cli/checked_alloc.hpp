@@ -13,6 +13,8 @@ namespace tildra {
 // Returns an uncleared block of at least `size` bytes; never returns without
 // one. On failure writes "Out of Memory\n" to standard error and exits with 1.
 void* checked_alloc(std::size_t size);
+// The same for a block aligned to `alignment` (a power of two dividing `size`).
+void* checked_alloc(std::size_t size, std::size_t alignment);
 
 // Owner of an array of trivially copyable values taken from checked_alloc.
 // The values start uninitialised, exactly as checked_alloc hands them out.
@@ -23,7 +25,7 @@ class CheckedArray {
 public:
     CheckedArray() = default;
     explicit CheckedArray(std::size_t count)
-        : data_(static_cast<T*>(checked_alloc(count * sizeof(T) + (count == 0 ? 1 : 0)))),
+        : data_(static_cast<T*>(allocate(count))),
           size_(count) {}
     CheckedArray(const CheckedArray&) = delete;
     CheckedArray& operator=(const CheckedArray&) = delete;
@@ -46,6 +48,15 @@ public:
     const T& operator[](std::size_t i) const { return data_[i]; }
 
 private:
+    static void* allocate(std::size_t count) {
+        const std::size_t bytes = (count == 0 ? 1 : count) * sizeof(T);
+        if constexpr (alignof(T) > alignof(std::max_align_t)) {
+            return checked_alloc(bytes, alignof(T));
+        } else {
+            return checked_alloc(bytes);
+        }
+    }
+
     T* data_ = nullptr;
     std::size_t size_ = 0;
 };

@@ -5,17 +5,16 @@
 namespace tildra::ppm {
 namespace {
 
-constexpr std::uint32_t class_capacity(int size_class) { return std::uint32_t{4} << size_class; }
-
 constexpr std::size_t arena_entries() {
     std::size_t total = 0;
-    for (int c = 0; c < EntryArena::CLASS_COUNT; ++c) {
+    for (int c = 1; c < EntryArena::CLASS_COUNT; ++c) {
         total += std::size_t{EntryArena::BLOCKS_PER_CLASS} * class_capacity(c);
     }
     return total;
 }
 
 static_assert(class_capacity(EntryArena::CLASS_COUNT - 1) == 256);
+static_assert(sizeof(ContextNode) == 64);
 static_assert(arena_entries() < NO_BLOCK);
 
 }  // namespace
@@ -26,7 +25,7 @@ EntryArena::EntryArena() : entries_(arena_entries()) {
         region_start_[c] = start;
         next_unused_[c] = start;
         free_head_[c] = NO_BLOCK;
-        start += BLOCKS_PER_CLASS * class_capacity(c);
+        start += c == 0 ? 0 : BLOCKS_PER_CLASS * class_capacity(c);
     }
 }
 
@@ -58,8 +57,7 @@ ContextKey context_key_of(const std::uint8_t* bytes, int length) {
 template <typename Variant>
 ContextStore<Variant>::ContextStore() : direct_(259), pool_(POOL_SIZE), index_(INDEX_SLOTS) {
     for (std::size_t i = 0; i < direct_.size(); ++i) {
-        direct_[i].block = NO_BLOCK;
-        direct_[i].size = 0;
+        direct_[i].size_class = 0;
         reset_stats(direct_[i]);
     }
     make_uniform(direct_[ORDER_MINUS1]);
@@ -78,10 +76,15 @@ ContextStore<Variant>::ContextStore() : direct_(259), pool_(POOL_SIZE), index_(I
 // Empty: only the escape, count 1. A record's block goes back to the arena.
 template <typename Variant>
 void ContextStore<Variant>::reset_stats(ContextStats& stats) {
-    if (stats.block != NO_BLOCK) {
+    if (stats.size_class != 0) {
         arena_.release(stats.block, stats.size_class);
     }
-    stats = ContextStats{NO_BLOCK, 0, 0, 0, 1, 1, NO_LAST_SYMBOL, 0};
+    stats.block = NO_BLOCK;
+    stats.size = 0;
+    stats.size_class = 0;
+    stats.total = 1;
+    stats.escape = 1;
+    stats.last = NO_LAST_SYMBOL;
 }
 
 // Every symbol count 1.
@@ -90,7 +93,7 @@ void ContextStore<Variant>::make_uniform(ContextStats& stats) {
     reset_stats(stats);
     stats.size_class = EntryArena::CLASS_COUNT - 1;
     stats.block = arena_.allocate(stats.size_class);
-    SymbolCount* e = arena_.at(stats.block);
+    SymbolCount* e = entries(stats);
     for (int b = 0; b < 256; ++b) {
         e[b] = SymbolCount{static_cast<std::uint8_t>(b), 0, 1};
     }
@@ -101,18 +104,17 @@ void ContextStore<Variant>::make_uniform(ContextStats& stats) {
 template <typename Variant>
 void ContextStore<Variant>::insert_entry(ContextStats& stats, std::uint16_t position, int symbol,
                                          std::uint16_t count) {
-    if (stats.block == NO_BLOCK) {
-        stats.size_class = 0;
-        stats.block = arena_.allocate(0);
-    } else if (stats.size == class_capacity(stats.size_class)) {
+    if (stats.size == class_capacity(stats.size_class)) {
         const int bigger = stats.size_class + 1;
         const std::uint32_t block = arena_.allocate(bigger);
-        std::memcpy(arena_.at(block), arena_.at(stats.block), stats.size * sizeof(SymbolCount));
-        arena_.release(stats.block, stats.size_class);
+        std::memcpy(arena_.at(block), entries(stats), stats.size * sizeof(SymbolCount));
+        if (stats.size_class != 0) {
+            arena_.release(stats.block, stats.size_class);
+        }
         stats.block = block;
         stats.size_class = static_cast<std::uint8_t>(bigger);
     }
-    SymbolCount* e = arena_.at(stats.block);
+    SymbolCount* e = entries(stats);
     std::memmove(e + position + 1, e + position, (stats.size - position) * sizeof(SymbolCount));
     e[position] = SymbolCount{static_cast<std::uint8_t>(symbol), 0, count};
     ++stats.size;
@@ -121,7 +123,7 @@ void ContextStore<Variant>::insert_entry(ContextStats& stats, std::uint16_t posi
 // Every count n becomes (n >> 1) | 1: odd, and never 0.
 template <typename Variant>
 void ContextStore<Variant>::halve(ContextStats& stats) {
-    SymbolCount* e = arena_.at(stats.block);
+    SymbolCount* e = entries(stats);
     std::uint32_t total = 0;
     for (std::uint16_t i = 0; i < stats.size; ++i) {
         e[i].count = static_cast<std::uint16_t>((e[i].count >> 1) | 1);
@@ -138,7 +140,7 @@ std::uint32_t ContextStore<Variant>::take_node(ContextKey key) {
     }
     const auto node = static_cast<std::uint32_t>(node_count_++);
     ContextNode& n = pool_[node];
-    n.stats.block = NO_BLOCK;
+    n.stats.size_class = 0;
     reset_stats(n.stats);
     n.key = key;
     n.lru_prev = NO_NODE;
@@ -182,7 +184,7 @@ std::uint16_t ContextStore<Variant>::count_of(const ContextStats& stats, int sym
     if (symbol == SYM_ESCAPE) {
         return stats.escape;
     }
-    const SymbolCount* e = arena_.at(stats.block);
+    const SymbolCount* e = entries(stats);
     for (std::uint16_t i = 0; i < stats.size; ++i) {
         if (e[i].symbol == symbol) {
             return e[i].count;

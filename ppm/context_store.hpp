@@ -33,20 +33,27 @@ struct SymbolCount {
 };
 
 inline constexpr std::uint32_t NO_BLOCK = 0xFFFFFFFFu;
+inline constexpr int INLINE_ENTRIES = 8;
+
+// Room for 8 << size_class entries: class 0 inside the record itself, the
+// larger ones in a block of the arena.
+constexpr std::uint32_t class_capacity(int size_class) { return std::uint32_t{INLINE_ENTRIES} << size_class; }
 
 // Counts of one context. Invariants: total is the escape count plus the
 // counts of the `size` entries and stays below FREQ_LIMIT between updates;
 // the escape count is never 0; the entries are sorted by byte value, each
-// value at most once.
+// value at most once. Most contexts of a text see few byte values, so their
+// entries stay inline and one cache line holds the whole context.
 struct ContextStats {
-    std::uint32_t block;      // arena position of the entries, or NO_BLOCK
+    std::uint32_t block;      // arena position of the entries when size_class > 0
     std::uint16_t size;       // entries in use
-    std::uint8_t size_class;  // the block holds 4 << size_class entries
+    std::uint8_t size_class;  // room for class_capacity(size_class) entries
     std::uint8_t unused;
     std::uint16_t total;
     std::uint16_t escape;
     std::uint16_t last;  // symbol last counted here, or NO_LAST_SYMBOL (used by qor_b only)
     std::uint16_t unused2;
+    SymbolCount inline_entries[INLINE_ENTRIES];
 };
 
 // The last five coded bytes, the most recent in the low eight bits.
@@ -95,21 +102,21 @@ inline std::uint32_t context_hash(ContextKey key) {
 
 // A pool record: the counts, the context it holds and, in qor_b, its place
 // in the least-recently-used list (linked through pool positions and closed
-// by the record at position 0).
-struct ContextNode {
+// by the record at position 0). One cache line.
+struct alignas(64) ContextNode {
     ContextStats stats;
     ContextKey key;
     std::uint32_t lru_prev;  // towards the least recently used end
     std::uint32_t lru_next;  // towards the most recently used end
 };
 
-// Blocks of 4, 8, ..., 256 entries. Each size class has its own region, large
+// Blocks of 16, 32, ..., 256 entries. Each size class has its own region, large
 // enough for a block of that class in every record at once, and a free list;
 // pages are touched only as blocks are handed out, so the reservation costs
 // no memory until used.
 class EntryArena {
 public:
-    static constexpr int CLASS_COUNT = 7;
+    static constexpr int CLASS_COUNT = 6;  // class 0 is inline and takes no block
     static constexpr std::uint32_t BLOCKS_PER_CLASS = POOL_SIZE + 258;
 
     EntryArena();
@@ -143,15 +150,29 @@ public:
 
     ContextStats& find_context(ContextKey key);
 
-    // Starts loading what the lookups of the contexts at the end of
-    // `history` will touch, without looking anything up.
-    void prefetch(History history) const {
+    // Hints that start loading, without looking anything up, what the
+    // lookups of the contexts at the end of `history` will touch: first the
+    // index slots, then (once those have arrived) the records they lead to.
+    void prefetch_slots(History history) const {
         for (int order = MAX_ORDER; order > 1; --order) {
             __builtin_prefetch(&index_[context_hash(context_key(history, order))]);
         }
     }
+    void prefetch_records(History history) const {
+        for (int order = MAX_ORDER; order > 1; --order) {
+            const IndexSlot slot = index_[context_hash(context_key(history, order))];
+            if (slot != 0) {
+                __builtin_prefetch(&pool_[slot_node(slot)]);
+            }
+        }
+    }
 
-    const SymbolCount* entries(const ContextStats& stats) const { return arena_.at(stats.block); }
+    const SymbolCount* entries(const ContextStats& stats) const {
+        return stats.size_class == 0 ? stats.inline_entries : arena_.at(stats.block);
+    }
+    SymbolCount* entries(ContextStats& stats) {
+        return stats.size_class == 0 ? stats.inline_entries : arena_.at(stats.block);
+    }
 
     // Counts one coding step: `symbol` gains CODED_INCREMENT and `credited`
     // (the symbol itself where it was coded, the escape where it escaped)
@@ -251,7 +272,7 @@ void ContextStore<Variant>::update_stats(ContextStats& stats, int symbol, int cr
             stats.escape = static_cast<std::uint16_t>(stats.escape + CREDIT_INCREMENT);
         }
         const std::uint16_t gain = static_cast<std::uint16_t>(CODED_INCREMENT + credit_to_symbol);
-        SymbolCount* e = arena_.at(stats.block);
+        SymbolCount* e = entries(stats);
         std::uint16_t i = 0;
         while (i < stats.size && e[i].symbol < symbol) {
             ++i;

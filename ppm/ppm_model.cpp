@@ -122,10 +122,19 @@ ModelCounts encode_stream(ByteReader& input, ByteWriter& output) {
     RangeEncoder coder = rc_create_encoder(output);
     ContextStore<Variant> store;
     History history = 0;
+    // The encoder knows the coming bytes, so it reads one ahead and has the
+    // next two symbols' contexts loading while it codes this one.
+    int next_byte = input.get();
     for (;;) {
-        const int byte = input.get();
-        const int symbol = byte < 0 ? SYM_END : byte;
-        store.prefetch(history);
+        const int symbol = next_byte < 0 ? SYM_END : next_byte;
+        if (symbol != SYM_END) {
+            next_byte = input.get();
+            const History next = history_push(history, symbol);
+            store.prefetch_records(next);
+            if (next_byte >= 0) {
+                store.prefetch_slots(history_push(next, next_byte));
+            }
+        }
         ExclusionSet excluded;
         Walk walk;
         for (int order = MAX_ORDER;; --order) {
@@ -156,7 +165,7 @@ DecodeResult decode_stream(ByteReader& input, ByteWriter& output) {
     ContextStore<Variant> store;
     History history = 0;
     for (;;) {
-        store.prefetch(history);
+        store.prefetch_records(history);
         ExclusionSet excluded;
         Walk walk;
         int symbol = SYM_ESCAPE;
@@ -182,6 +191,7 @@ DecodeResult decode_stream(ByteReader& input, ByteWriter& output) {
         if (output.failed()) [[unlikely]] {
             return {DecodeEnd::output_failed, counts};
         }
+        store.prefetch_slots(history_push(history, symbol));
         update_walk(store, walk, symbol);
         output.put(static_cast<std::uint8_t>(symbol));
         history = history_push(history, symbol);
