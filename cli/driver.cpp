@@ -69,11 +69,15 @@ int compress_file(const ProgramIdentity& program, const Options& options, ModelC
     if (input == nullptr) {
         return fail(messages::NOT_FOUND, options.input_name);
     }
+    ByteReader reader(input);
+    reader.preload();
+    if (reader.failed()) {
+        return fail(messages::CANNOT_READ, options.input_name);
+    }
     std::FILE* output = open_output(input, options);
     if (output == nullptr) {
         return 1;
     }
-    ByteReader reader(input);
     ByteWriter writer(output);
     for (char c : program.signature) {
         writer.put(static_cast<std::uint8_t>(c));

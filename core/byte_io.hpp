@@ -31,6 +31,18 @@ public:
         return refill();
     }
 
+    // Reads the first block now, so that an input that cannot be read at all
+    // (a directory, say) shows before anything else is done.
+    void preload() {
+        if (next_ == end_ && !overran_) {
+            if (refill() >= 0) {
+                --next_;
+            } else {
+                overran_ = false;
+            }
+        }
+    }
+
     // A read failed for another reason than the end of the file.
     bool failed() const { return failed_; }
     // Some read asked for a byte beyond the last one and got -1.

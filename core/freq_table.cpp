@@ -15,7 +15,10 @@ FreqTable::FreqTable(int count, std::uint16_t limit)
     }
 }
 
-void freq_update(FreqTable& table, int symbol, std::uint16_t increment) {
+// Built twice, for AVX2 and for plain x86-64, and picked at load time: the
+// addition loop runs on twice as many counts per instruction where it can.
+__attribute__((target_clones("avx2", "default"))) void freq_update(FreqTable& table, int symbol,
+                                                                   std::uint16_t increment) {
     std::uint16_t* f = table.freq();
     std::uint16_t* c = table.cum();
     const int count = table.count();
@@ -33,6 +36,16 @@ void freq_update(FreqTable& table, int symbol, std::uint16_t increment) {
         f[i] = static_cast<std::uint16_t>((f[i] >> 1) | 1);
         c[i + 1] = static_cast<std::uint16_t>(c[i] + f[i]);
     }
+}
+
+__attribute__((target_clones("avx2", "default"))) int freq_search(const FreqTable& table, std::uint16_t target) {
+    const std::uint16_t* cum = table.cum();
+    const int last = table.count() - 1;
+    int below = 0;
+    for (int i = 1; i <= last; ++i) {
+        below += cum[i] <= target ? 1 : 0;
+    }
+    return below;
 }
 
 }  // namespace tildra

@@ -42,19 +42,10 @@ void freq_update(FreqTable& table, int symbol, std::uint16_t increment);
 
 // The smallest symbol s below count - 1 with target < cum[s + 1], otherwise
 // count - 1: the symbol whose interval holds a target below the total.
-inline int freq_search(const FreqTable& table, std::uint16_t target) {
-    const std::uint16_t* cum = table.cum();
-    int lo = 0;
-    int hi = table.count() - 1;
-    while (lo < hi) {
-        const int mid = (lo + hi) / 2;
-        if (target >= cum[mid + 1]) {
-            lo = mid + 1;
-        } else {
-            hi = mid;
-        }
-    }
-    return lo;
-}
+// Since cum never decreases, that symbol is the number of interval ends
+// cum[1] .. cum[count - 1] at or below the target: one pass of independent
+// comparisons, which the compiler turns into vector code, in place of a
+// halving search whose unpredictable steps depend on each other.
+int freq_search(const FreqTable& table, std::uint16_t target);
 
 }  // namespace tildra

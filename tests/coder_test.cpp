@@ -28,6 +28,7 @@ Bytes encode_symbols(const FreqTable& table, const std::vector<int>& symbols) {
 }
 
 struct FreshTableCase {
+    const char* name;
     std::vector<int> symbols;
     const char* coded;
 };
@@ -52,11 +53,12 @@ TEST_P(FreshTableStreams, EncodeAndDecodeExactly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Vectors, FreshTableStreams,
-                         ::testing::Values(FreshTableCase{{256}, "FF 00 FF 00 00"},
-                                           FreshTableCase{{0}, "00 00 00 00 00"},
-                                           FreshTableCase{{255}, "FE 01 FE 01"},
+                         ::testing::Values(FreshTableCase{"end", {256}, "FF 00 FF 00 00"},
+                                           FreshTableCase{"zero", {0}, "00 00 00 00 00"},
+                                           FreshTableCase{"ff", {255}, "FE 01 FE 01"},
                                            // the third symbol straddles 0xD5000000 and is cut
-                                           FreshTableCase{{213, 213, 214}, "D4 FF FF 53 00"}));
+                                           FreshTableCase{"cut", {213, 213, 214}, "D4 FF FF 53 00"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RangeCoder, SmallRangeCutKeepsTheLowerPart) {
     const FreqTable table(SYMBOL_COUNT, FREQ_LIMIT);

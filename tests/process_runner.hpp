@@ -1,0 +1,29 @@
+#pragma once
+// Runs a program the way a user's shell would, but without a shell: the
+// arguments reach the program exactly as given, and everything it writes to
+// standard output and standard error is kept byte for byte.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tildra::test {
+
+struct ProcessResult {
+    bool exited = false;     // ended through exit, not by a signal
+    int exit_status = -1;    // valid when `exited`
+    int signal = 0;          // the ending signal when not `exited`
+    std::string out;         // standard output
+    std::string err;         // standard error
+    std::string launch_error;  // non-empty when the program could not be started at all
+};
+
+// Starts `binary` with argv = {binary, args...} in `working_dir`, standard
+// input from /dev/null, the environment inherited, and waits for it.
+ProcessResult run_process(const std::filesystem::path& binary, const std::vector<std::string>& args,
+                          const std::filesystem::path& working_dir);
+
+// A one-paragraph account of a run, for failure messages.
+std::string describe(const ProcessResult& result);
+
+}  // namespace tildra::test
