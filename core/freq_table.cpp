@@ -41,9 +41,10 @@ __attribute__((target_clones("avx2", "default"))) void freq_update(FreqTable& ta
 __attribute__((target_clones("avx2", "default"))) int freq_search(const FreqTable& table, std::uint16_t target) {
     const std::uint16_t* cum = table.cum();
     const int last = table.count() - 1;
-    int below = 0;
+    // 16-bit lanes throughout: the count never exceeds count - 1 < 65536.
+    std::uint16_t below = 0;
     for (int i = 1; i <= last; ++i) {
-        below += cum[i] <= target ? 1 : 0;
+        below = static_cast<std::uint16_t>(below + (cum[i] <= target ? 1 : 0));
     }
     return below;
 }
