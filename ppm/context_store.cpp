@@ -57,7 +57,7 @@ ContextKey context_key_of(const std::uint8_t* bytes, int length) {
 template <typename Variant>
 ContextStore<Variant>::ContextStore() : direct_(259), pool_(POOL_SIZE), index_(INDEX_SLOTS) {
     for (std::size_t i = 0; i < direct_.size(); ++i) {
-        direct_[i].size_class = 0;
+        direct_[i].size = 0;
         reset_stats(direct_[i]);
     }
     make_uniform(direct_[ORDER_MINUS1]);
@@ -76,12 +76,12 @@ ContextStore<Variant>::ContextStore() : direct_(259), pool_(POOL_SIZE), index_(I
 // Empty: only the escape, count 1. A record's block goes back to the arena.
 template <typename Variant>
 void ContextStore<Variant>::reset_stats(ContextStats& stats) {
-    if (stats.size_class != 0) {
-        arena_.release(stats.block, stats.size_class);
+    if (stats.size > INLINE_ENTRIES) {
+        arena_.release(stats.block, size_class_of(stats.size));
     }
     stats.block = NO_BLOCK;
+    stats.successor = NO_NODE;
     stats.size = 0;
-    stats.size_class = 0;
     stats.total = 1;
     stats.escape = 1;
     stats.last = NO_LAST_SYMBOL;
@@ -91,9 +91,8 @@ void ContextStore<Variant>::reset_stats(ContextStats& stats) {
 template <typename Variant>
 void ContextStore<Variant>::make_uniform(ContextStats& stats) {
     reset_stats(stats);
-    stats.size_class = EntryArena::CLASS_COUNT - 1;
-    stats.block = arena_.allocate(stats.size_class);
-    SymbolCount* e = entries(stats);
+    stats.block = arena_.allocate(size_class_of(256));
+    SymbolCount* e = arena_.at(stats.block);
     for (int b = 0; b < 256; ++b) {
         e[b] = SymbolCount{static_cast<std::uint8_t>(b), 0, 1};
     }
@@ -104,17 +103,17 @@ void ContextStore<Variant>::make_uniform(ContextStats& stats) {
 template <typename Variant>
 void ContextStore<Variant>::insert_entry(ContextStats& stats, std::uint16_t position, int symbol,
                                          std::uint16_t count) {
-    if (stats.size == class_capacity(stats.size_class)) {
-        const int bigger = stats.size_class + 1;
-        const std::uint32_t block = arena_.allocate(bigger);
-        std::memcpy(arena_.at(block), entries(stats), stats.size * sizeof(SymbolCount));
-        if (stats.size_class != 0) {
-            arena_.release(stats.block, stats.size_class);
+    const int size_class = size_class_of(stats.size);
+    SymbolCount* e = entries(stats);
+    if (stats.size == class_capacity(size_class)) {
+        const std::uint32_t block = arena_.allocate(size_class + 1);
+        std::memcpy(arena_.at(block), e, stats.size * sizeof(SymbolCount));
+        if (size_class != 0) {
+            arena_.release(stats.block, size_class);
         }
         stats.block = block;
-        stats.size_class = static_cast<std::uint8_t>(bigger);
+        e = arena_.at(block);
     }
-    SymbolCount* e = entries(stats);
     std::memmove(e + position + 1, e + position, (stats.size - position) * sizeof(SymbolCount));
     e[position] = SymbolCount{static_cast<std::uint8_t>(symbol), 0, count};
     ++stats.size;
@@ -140,7 +139,7 @@ std::uint32_t ContextStore<Variant>::take_node(ContextKey key) {
     }
     const auto node = static_cast<std::uint32_t>(node_count_++);
     ContextNode& n = pool_[node];
-    n.stats.size_class = 0;
+    n.stats.size = 0;
     reset_stats(n.stats);
     n.key = key;
     n.lru_prev = NO_NODE;

@@ -9,6 +9,7 @@
 // without a count have no width there; and a whole pool of typical contexts
 // fits in cache.
 
+#include <bit>
 #include <cstdint>
 #include <vector>
 
@@ -39,20 +40,24 @@ inline constexpr int INLINE_ENTRIES = 8;
 // larger ones in a block of the arena.
 constexpr std::uint32_t class_capacity(int size_class) { return std::uint32_t{INLINE_ENTRIES} << size_class; }
 
+// Entries move to a block twice as large only when their room is full, and a
+// record keeps every entry until it is reset, so the size decides the class.
+constexpr int size_class_of(std::uint32_t size) {
+    return size <= INLINE_ENTRIES ? 0 : std::bit_width((size - 1) / INLINE_ENTRIES);
+}
+
 // Counts of one context. Invariants: total is the escape count plus the
 // counts of the `size` entries and stays below FREQ_LIMIT between updates;
 // the escape count is never 0; the entries are sorted by byte value, each
 // value at most once. Most contexts of a text see few byte values, so their
 // entries stay inline and one cache line holds the whole context.
 struct ContextStats {
-    std::uint32_t block;      // arena position of the entries when size_class > 0
+    std::uint32_t block;      // arena position of the entries once they outgrow the record
+    std::uint32_t successor;  // order 5: the record of the order-5 context that followed last
     std::uint16_t size;       // entries in use
-    std::uint8_t size_class;  // room for class_capacity(size_class) entries
-    std::uint8_t unused;
     std::uint16_t total;
     std::uint16_t escape;
     std::uint16_t last;  // symbol last counted here, or NO_LAST_SYMBOL (used by qor_b only)
-    std::uint16_t unused2;
     SymbolCount inline_entries[INLINE_ENTRIES];
 };
 
@@ -139,6 +144,9 @@ public:
 
     // The record for the context of `order` (5 .. -1) at the end of `history`.
     ContextStats& select_context(History history, int order) {
+        if (order == MAX_ORDER) {
+            return order5_context(history);
+        }
         if (order > 1) {
             return find_context(context_key(history, order));
         }
@@ -148,7 +156,24 @@ public:
         return order == 0 ? direct_[ORDER0] : direct_[ORDER_MINUS1];
     }
 
-    ContextStats& find_context(ContextKey key);
+    ContextStats& find_context(ContextKey key) {
+        const std::uint32_t node = lookup(key);
+        return node == NO_NODE ? direct_[DUMMY] : pool_[node].stats;
+    }
+
+    // The walk of every symbol starts at order 5, and consecutive order-5
+    // contexts overlap in four bytes: each order-5 record remembers the record
+    // that came next last time. When that record still holds the context, it
+    // is the one the index would give, and it is taken without a probe.
+    ContextStats& order5_context(History history);
+    void prefetch_successor() const {
+        if (previous_order5_ != NO_NODE) {
+            const std::uint32_t next = pool_[previous_order5_].stats.successor;
+            if (next != NO_NODE) {
+                __builtin_prefetch(&pool_[next]);
+            }
+        }
+    }
 
     // Hints that start loading, without looking anything up, what the
     // lookups of the contexts at the end of `history` will touch: first the
@@ -168,10 +193,10 @@ public:
     }
 
     const SymbolCount* entries(const ContextStats& stats) const {
-        return stats.size_class == 0 ? stats.inline_entries : arena_.at(stats.block);
+        return stats.size <= INLINE_ENTRIES ? stats.inline_entries : arena_.at(stats.block);
     }
     SymbolCount* entries(ContextStats& stats) {
-        return stats.size_class == 0 ? stats.inline_entries : arena_.at(stats.block);
+        return stats.size <= INLINE_ENTRIES ? stats.inline_entries : arena_.at(stats.block);
     }
 
     // Counts one coding step: `symbol` gains CODED_INCREMENT and `credited`
@@ -204,6 +229,15 @@ private:
     void make_uniform(ContextStats& stats);
     void insert_entry(ContextStats& stats, std::uint16_t position, int symbol, std::uint16_t count);
     void halve(ContextStats& stats);
+    // The record holding `key`, stored now if it was not (NO_NODE: the
+    // dummy answers), moved to the most recently used end in qor_b.
+    std::uint32_t lookup(ContextKey key);
+    void touch(std::uint32_t node) {
+        if constexpr (Variant::recycles_least_recently_used) {
+            lru_unlink(node);
+            lru_append(node);
+        }
+    }
     std::uint32_t take_node(ContextKey key);
     std::uint32_t free_slot_for(ContextKey key) const;
     void lru_unlink(std::uint32_t node);
@@ -216,10 +250,11 @@ private:
     CheckedArray<IndexSlot> index_;
     std::int32_t node_count_ = 0;
     std::int32_t recycle_count_ = 0;
+    std::uint32_t previous_order5_ = NO_NODE;
 };
 
 template <typename Variant>
-ContextStats& ContextStore<Variant>::find_context(ContextKey key) {
+std::uint32_t ContextStore<Variant>::lookup(ContextKey key) {
     constexpr std::uint32_t mask = INDEX_SLOTS - 1;
     std::uint32_t slot = context_hash(key);
     std::uint32_t node = NO_NODE;
@@ -233,7 +268,7 @@ ContextStats& ContextStore<Variant>::find_context(ContextKey key) {
         node = take_node(key);
         if (node == NO_NODE) {
             if constexpr (!Variant::recycles_least_recently_used) {
-                return direct_[DUMMY];
+                return NO_NODE;
             } else {
                 // The least recently used record forgets its context and
                 // takes the new one, with empty counts.
@@ -247,11 +282,29 @@ ContextStats& ContextStore<Variant>::find_context(ContextKey key) {
         }
         index_[slot] = make_slot(key, node);
     }
-    if constexpr (Variant::recycles_least_recently_used) {
-        lru_unlink(node);
-        lru_append(node);
+    touch(node);
+    return node;
+}
+
+template <typename Variant>
+ContextStats& ContextStore<Variant>::order5_context(History history) {
+    const ContextKey key = context_key(history, MAX_ORDER);
+    std::uint32_t node = NO_NODE;
+    if (previous_order5_ != NO_NODE) {
+        const std::uint32_t hint = pool_[previous_order5_].stats.successor;
+        if (hint != NO_NODE && pool_[hint].key == key) {
+            node = hint;
+            touch(node);
+        }
     }
-    return pool_[node].stats;
+    if (node == NO_NODE) {
+        node = lookup(key);
+    }
+    if (previous_order5_ != NO_NODE && node != NO_NODE) {
+        pool_[previous_order5_].stats.successor = node;
+    }
+    previous_order5_ = node;
+    return node == NO_NODE ? direct_[DUMMY] : pool_[node].stats;
 }
 
 template <typename Variant>

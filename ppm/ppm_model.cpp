@@ -191,6 +191,7 @@ DecodeResult decode_stream(ByteReader& input, ByteWriter& output) {
         if (output.failed()) [[unlikely]] {
             return {DecodeEnd::output_failed, counts};
         }
+        store.prefetch_successor();
         store.prefetch_slots(history_push(history, symbol));
         update_walk(store, walk, symbol);
         output.put(static_cast<std::uint8_t>(symbol));
