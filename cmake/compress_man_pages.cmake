@@ -1,0 +1,11 @@
+# Run by CPack on the staged files before it builds a Debian package: Debian
+# installs manual pages compressed with gzip -9n (no name or time stamp, so
+# the package's bytes do not depend on when it was built).
+if(NOT CPACK_GENERATOR STREQUAL "DEB")
+  return()
+endif()
+find_program(TILDRA_GZIP gzip REQUIRED)
+file(GLOB_RECURSE pages "${CPACK_TEMPORARY_DIRECTORY}/*/share/man/man[1-9]/*.[1-9]")
+foreach(page IN LISTS pages)
+  execute_process(COMMAND ${TILDRA_GZIP} -9nf ${page} COMMAND_ERROR_IS_FATAL ANY)
+endforeach()

@@ -1,0 +1,154 @@
+#!/bin/bash
+# Installs the programs as a user would and checks what lands where.
+#
+# usage: package_test.sh install BUILD_DIR PROGRAM...
+#          `cmake --install` into a fresh prefix, and again with DESTDIR.
+#        package_test.sh deb BUILD_DIR PROGRAM...
+#          `cpack -G DEB`, then `dpkg -i` and `dpkg -r` of the package; needs
+#          root and dpkg, and changes /usr for the length of the test.
+# Exit status 0 when all checks pass, 1 when one fails, 77 when the checks
+# cannot run here.
+
+set -u
+mode=$1
+build_dir=$(realpath "$2")
+shift 2
+programs=("$@")
+package=tildra
+
+failures=0
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+skip() {
+    echo "SKIP: $*"
+    exit 77
+}
+finish() {
+    if [ "$failures" -ne 0 ]; then
+        echo "$failures check(s) failed"
+        exit 1
+    fi
+    echo "all checks passed"
+    exit 0
+}
+
+work=$(mktemp -d)
+cleanup() { rm -rf "$work"; }
+trap cleanup EXIT
+printf 'installed and working, installed and working\n' > "$work/sample"
+
+# An installed program must run: its usage text, and a round trip.
+check_program_runs() {  # PATH
+    local program=$1 name
+    name=$(basename "$program")
+    "$program" '-?' > "$work/usage" 2>&1
+    local status=$?
+    [ "$status" -eq 1 ] || fail "$program -? ended with $status, not 1"
+    grep -q "usage : $name " "$work/usage" || fail "$program -? shows no usage line"
+    if "$program" -e "$work/sample" "$work/packed" > /dev/null &&
+        "$program" -d "$work/packed" "$work/restored" > /dev/null; then
+        cmp -s "$work/sample" "$work/restored" || fail "$program restores other bytes"
+    else
+        fail "$program cannot compress and restore a file"
+    fi
+}
+
+# The files a prefix must hold, relative to it, sorted.
+expected_files() {  # MAN_SUFFIX
+    local program
+    for program in "${programs[@]}"; do
+        echo "bin/$program"
+        echo "share/man/man1/$program.1$1"
+    done
+    echo "share/doc/$package/format.md"
+}
+
+check_prefix() {  # PREFIX MAN_SUFFIX
+    local prefix=$1 suffix=$2 program
+    diff <(expected_files "$suffix" | sort) <(cd "$prefix" && find . -type f -o -type l | sed 's|^\./||' | sort) \
+        > "$work/diff" || fail "files under $prefix differ from the expected ones:"$'\n'"$(cat "$work/diff")"
+    for program in "${programs[@]}"; do
+        [ -x "$prefix/bin/$program" ] || fail "$prefix/bin/$program is not executable"
+        check_program_runs "$prefix/bin/$program"
+        local page="$prefix/share/man/man1/$program.1$suffix"
+        if [ "$suffix" = .gz ]; then
+            cmp -s <(gzip -dc "$page") "$source_dir/man/$program.1" || fail "$page is not man/$program.1"
+        else
+            cmp -s "$page" "$source_dir/man/$program.1" || fail "$page is not man/$program.1"
+        fi
+        if command -v man > /dev/null; then
+            MANPATH="$prefix/share/man" man -w "$program" > /dev/null 2>&1 ||
+                fail "man does not find the page of $program under $prefix/share/man"
+        fi
+    done
+    cmp -s "$prefix/share/doc/$package/format.md" "$source_dir/docs/format.md" ||
+        fail "the installed format.md is not docs/format.md"
+}
+
+source_dir=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$build_dir/CMakeCache.txt")
+[ -n "$source_dir" ] || { echo "FAIL: $build_dir is not a configured build directory"; exit 1; }
+
+case "$mode" in
+install)
+    cmake --install "$build_dir" --prefix "$work/prefix" > "$work/log" 2>&1 ||
+        { cat "$work/log"; fail "cmake --install failed"; finish; }
+    check_prefix "$work/prefix" ""
+    DESTDIR="$work/stage" cmake --install "$build_dir" --prefix /opt/$package > "$work/log" 2>&1 ||
+        { cat "$work/log"; fail "cmake --install with DESTDIR failed"; finish; }
+    check_prefix "$work/stage/opt/$package" ""
+    ;;
+deb)
+    [ "$(id -u)" -eq 0 ] || skip "installing a package needs root"
+    for tool in dpkg dpkg-deb cpack gzip; do
+        command -v "$tool" > /dev/null || skip "$tool is not installed"
+    done
+    if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q ' installed'; then
+        skip "the package $package is installed already; the test would remove it"
+    fi
+    for program in "${programs[@]}"; do
+        [ ! -e "/usr/bin/$program" ] || skip "/usr/bin/$program exists already; the test would replace it"
+    done
+
+    (cd "$build_dir" && cpack -G DEB -B "$work/deb") > "$work/log" 2>&1 ||
+        { cat "$work/log"; fail "cpack -G DEB failed"; finish; }
+    debs=("$work"/deb/*.deb)
+    [ "${#debs[@]}" -eq 1 ] && [ -f "${debs[0]}" ] || { fail "cpack made no single .deb"; finish; }
+    deb=${debs[0]}
+
+    # Only the C and C++ runtimes: libc6, libstdc++6 and libgcc-s1.
+    depends=$(dpkg-deb -f "$deb" Depends)
+    echo "Depends: $depends"
+    names=$(echo "$depends" | tr ',' '\n' | sed -E 's/^ *([^ (]+).*/\1/' | sort | tr '\n' ' ')
+    [ "$names" = "libc6 libgcc-s1 libstdc++6 " ] || fail "the package depends on \"$depends\""
+    [ "$(dpkg-deb -f "$deb" Package)" = "$package" ] || fail "the package is not named $package"
+
+    # dpkg -r must run even when a check fails half-way.
+    trap 'dpkg -r "$package" > /dev/null 2>&1; cleanup' EXIT
+    dpkg -i "$deb" > "$work/log" 2>&1 || { cat "$work/log"; fail "dpkg -i failed"; finish; }
+    installed=$(dpkg-query -L "$package" | while read -r path; do [ -f "$path" ] && echo "$path"; done | sort)
+    expected=$(expected_files .gz | sed 's|^|/usr/|' | sort)
+    [ "$installed" = "$expected" ] || fail "the package installed:"$'\n'"$installed"$'\n'"instead of:"$'\n'"$expected"
+    for program in "${programs[@]}"; do
+        [ -x "/usr/bin/$program" ] || fail "/usr/bin/$program is not installed"
+        check_program_runs "/usr/bin/$program"
+        cmp -s <(gzip -dc "/usr/share/man/man1/$program.1.gz") "$source_dir/man/$program.1" ||
+            fail "/usr/share/man/man1/$program.1.gz is not man/$program.1"
+    done
+
+    dpkg -r "$package" > "$work/log" 2>&1 || { cat "$work/log"; fail "dpkg -r failed"; }
+    trap cleanup EXIT
+    for path in $expected; do
+        [ ! -e "$path" ] || fail "$path is still there after dpkg -r"
+    done
+    if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q ' installed'; then
+        fail "dpkg still lists $package as installed"
+    fi
+    ;;
+*)
+    echo "unknown mode $mode"
+    exit 1
+    ;;
+esac
+finish
