@@ -1,49 +1,28 @@
 #include "ppm/context_store.hpp"
 
+#include <bit>
 #include <cstring>
 
 namespace tildra::ppm {
-namespace {
 
-constexpr std::size_t arena_entries() {
-    std::size_t total = 0;
-    for (int c = 1; c < EntryArena::CLASS_COUNT; ++c) {
-        total += std::size_t{EntryArena::BLOCKS_PER_CLASS} * class_capacity(c);
-    }
-    return total;
-}
-
-static_assert(class_capacity(EntryArena::CLASS_COUNT - 1) == 256);
 static_assert(sizeof(ContextNode) == 64);
-static_assert(arena_entries() < NO_BLOCK);
 
-}  // namespace
+DenseArena::DenseArena() : blocks_(BLOCK_COUNT) {}
 
-EntryArena::EntryArena() : entries_(arena_entries()) {
-    std::uint32_t start = 0;
-    for (int c = 0; c < CLASS_COUNT; ++c) {
-        region_start_[c] = start;
-        next_unused_[c] = start;
-        free_head_[c] = NO_BLOCK;
-        start += c == 0 ? 0 : BLOCKS_PER_CLASS * class_capacity(c);
-    }
-}
-
-std::uint32_t EntryArena::allocate(int size_class) {
-    const std::uint32_t block = free_head_[size_class];
+std::uint32_t DenseArena::allocate() {
+    std::uint32_t block = free_head_;
     if (block != NO_BLOCK) {
-        std::memcpy(&free_head_[size_class], &entries_[block], sizeof(std::uint32_t));
-        return block;
+        std::memcpy(&free_head_, &blocks_[block], sizeof free_head_);
+    } else {
+        // Every record holds at most one block, so the region never runs out.
+        block = next_unused_++;
     }
-    // Every record holds at most one block, so a class's region never runs out.
-    const std::uint32_t fresh = next_unused_[size_class];
-    next_unused_[size_class] += class_capacity(size_class);
-    return fresh;
+    return block;
 }
 
-void EntryArena::release(std::uint32_t block, int size_class) {
-    std::memcpy(&entries_[block], &free_head_[size_class], sizeof(std::uint32_t));
-    free_head_[size_class] = block;
+void DenseArena::release(std::uint32_t block) {
+    std::memcpy(&blocks_[block], &free_head_, sizeof free_head_);
+    free_head_ = block;
 }
 
 ContextKey context_key_of(const std::uint8_t* bytes, int length) {
@@ -76,8 +55,8 @@ ContextStore<Variant>::ContextStore() : direct_(259), pool_(POOL_SIZE), index_(I
 // Empty: only the escape, count 1. A record's block goes back to the arena.
 template <typename Variant>
 void ContextStore<Variant>::reset_stats(ContextStats& stats) {
-    if (stats.size > INLINE_ENTRIES) {
-        arena_.release(stats.block, size_class_of(stats.size));
+    if (stats.is_dense()) {
+        arena_.release(stats.block);
     }
     stats.block = NO_BLOCK;
     stats.successor = NO_NODE;
@@ -91,42 +70,64 @@ void ContextStore<Variant>::reset_stats(ContextStats& stats) {
 template <typename Variant>
 void ContextStore<Variant>::make_uniform(ContextStats& stats) {
     reset_stats(stats);
-    stats.block = arena_.allocate(size_class_of(256));
-    SymbolCount* e = arena_.at(stats.block);
-    for (int b = 0; b < 256; ++b) {
-        e[b] = SymbolCount{static_cast<std::uint8_t>(b), 0, 1};
+    stats.block = arena_.allocate();
+    DenseCounts& d = arena_.at(stats.block);
+    for (std::uint64_t& word : d.present) {
+        word = ~std::uint64_t{0};
+    }
+    for (std::uint16_t& count : d.count) {
+        count = 1;
     }
     stats.size = 256;
     stats.total = SYMBOL_COUNT;
 }
 
 template <typename Variant>
-void ContextStore<Variant>::insert_entry(ContextStats& stats, std::uint16_t position, int symbol,
-                                         std::uint16_t count) {
-    const int size_class = size_class_of(stats.size);
-    SymbolCount* e = entries(stats);
-    if (stats.size == class_capacity(size_class)) {
-        const std::uint32_t block = arena_.allocate(size_class + 1);
-        std::memcpy(arena_.at(block), e, stats.size * sizeof(SymbolCount));
-        if (size_class != 0) {
-            arena_.release(stats.block, size_class);
+void ContextStore<Variant>::add_byte(ContextStats& stats, int symbol, std::uint16_t count) {
+    if (stats.size == INLINE_ENTRIES) {
+        const std::uint32_t block = arena_.allocate();
+        DenseCounts& d = arena_.at(block);
+        std::memset(&d, 0, sizeof d);
+        for (const SymbolCount& e : stats.inline_entries) {
+            d.count[e.symbol] = e.count;
+            d.present[e.symbol >> 6] |= std::uint64_t{1} << (e.symbol & 63);
         }
         stats.block = block;
-        e = arena_.at(block);
     }
-    std::memmove(e + position + 1, e + position, (stats.size - position) * sizeof(SymbolCount));
-    e[position] = SymbolCount{static_cast<std::uint8_t>(symbol), 0, count};
+    if (stats.size >= INLINE_ENTRIES) {
+        DenseCounts& d = arena_.at(stats.block);
+        d.count[symbol] = count;
+        d.present[symbol >> 6] |= std::uint64_t{1} << (symbol & 63);
+    } else {
+        SymbolCount* e = stats.inline_entries;
+        int i = stats.size;
+        for (; i > 0 && e[i - 1].symbol > symbol; --i) {
+            e[i] = e[i - 1];
+        }
+        e[i] = SymbolCount{static_cast<std::uint8_t>(symbol), 0, count};
+    }
     ++stats.size;
 }
 
 // Every count n becomes (n >> 1) | 1: odd, and never 0.
 template <typename Variant>
 void ContextStore<Variant>::halve(ContextStats& stats) {
-    SymbolCount* e = entries(stats);
     std::uint32_t total = 0;
-    for (std::uint16_t i = 0; i < stats.size; ++i) {
-        e[i].count = static_cast<std::uint16_t>((e[i].count >> 1) | 1);
-        total += e[i].count;
+    if (stats.is_dense()) {
+        DenseCounts& d = arena_.at(stats.block);
+        for (int w = 0; w < 4; ++w) {
+            for (std::uint64_t m = d.present[w]; m != 0; m &= m - 1) {
+                std::uint16_t& count = d.count[64 * w + std::countr_zero(m)];
+                count = static_cast<std::uint16_t>((count >> 1) | 1);
+                total += count;
+            }
+        }
+    } else {
+        for (std::uint16_t i = 0; i < stats.size; ++i) {
+            SymbolCount& e = stats.inline_entries[i];
+            e.count = static_cast<std::uint16_t>((e.count >> 1) | 1);
+            total += e.count;
+        }
     }
     stats.escape = static_cast<std::uint16_t>((stats.escape >> 1) | 1);
     stats.total = static_cast<std::uint16_t>(total + stats.escape);
@@ -183,10 +184,12 @@ std::uint16_t ContextStore<Variant>::count_of(const ContextStats& stats, int sym
     if (symbol == SYM_ESCAPE) {
         return stats.escape;
     }
-    const SymbolCount* e = entries(stats);
+    if (stats.is_dense()) {
+        return dense(stats).count[symbol];
+    }
     for (std::uint16_t i = 0; i < stats.size; ++i) {
-        if (e[i].symbol == symbol) {
-            return e[i].count;
+        if (stats.inline_entries[i].symbol == symbol) {
+            return stats.inline_entries[i].count;
         }
     }
     return 0;
@@ -219,7 +222,7 @@ void ContextStore<Variant>::assign_counts(ContextStats& stats, const std::vector
     reset_stats(stats);
     std::uint32_t total = escape;
     for (const SymbolCount& b : bytes) {
-        insert_entry(stats, stats.size, b.symbol, b.count);
+        add_byte(stats, b.symbol, b.count);
         total += b.count;
     }
     stats.escape = escape;

@@ -2,14 +2,13 @@
 // The statistics of the PPM model: contexts of orders 2..5 in an index over a
 // fixed pool of records, orders 1, 0 and -1 addressed directly.
 //
-// A context keeps only the byte values it has seen: a small header with the
-// escape count and the total, and a block of (byte value, count) entries
-// sorted by byte value in one arena. Sorted entries give each byte's
-// cumulative count exactly as a full 257-entry table would, since byte values
-// without a count have no width there; and a whole pool of typical contexts
-// fits in cache.
+// A context keeps the byte values it has seen: a few inside its record,
+// sorted by value, or all of them in a block indexed by value once there are
+// more. Either way the coder visits byte values in increasing order, which
+// gives each one's cumulative count exactly as a full 257-entry table would,
+// since byte values without a count have no width there; and a whole pool of
+// typical contexts fits in cache.
 
-#include <bit>
 #include <cstdint>
 #include <vector>
 
@@ -36,29 +35,33 @@ struct SymbolCount {
 inline constexpr std::uint32_t NO_BLOCK = 0xFFFFFFFFu;
 inline constexpr int INLINE_ENTRIES = 8;
 
-// Room for 8 << size_class entries: class 0 inside the record itself, the
-// larger ones in a block of the arena.
-constexpr std::uint32_t class_capacity(int size_class) { return std::uint32_t{INLINE_ENTRIES} << size_class; }
+// The counts of a context that has seen more byte values than fit in its
+// record, indexed by byte value, with one bit per value that has a count.
+// The bits let the coder visit exactly the values with a width, and sum the
+// few excluded ones instead of the many available ones.
+struct DenseCounts {
+    std::uint64_t present[4];
+    std::uint16_t count[256];
 
-// Entries move to a block twice as large only when their room is full, and a
-// record keeps every entry until it is reset, so the size decides the class.
-constexpr int size_class_of(std::uint32_t size) {
-    return size <= INLINE_ENTRIES ? 0 : std::bit_width((size - 1) / INLINE_ENTRIES);
-}
+    bool has(int byte) const { return (present[byte >> 6] >> (byte & 63)) & 1; }
+};
 
 // Counts of one context. Invariants: total is the escape count plus the
-// counts of the `size` entries and stays below FREQ_LIMIT between updates;
-// the escape count is never 0; the entries are sorted by byte value, each
-// value at most once. Most contexts of a text see few byte values, so their
-// entries stay inline and one cache line holds the whole context.
+// counts of its byte values and stays below FREQ_LIMIT between updates; the
+// escape count is never 0; each byte value has a count only once it has been
+// counted. Up to INLINE_ENTRIES byte values are kept inside the record,
+// sorted by value, so that one cache line holds a typical context of a text;
+// a record that sees more moves its counts to a DenseCounts block for good.
 struct ContextStats {
-    std::uint32_t block;      // arena position of the entries once they outgrow the record
+    std::uint32_t block;      // the DenseCounts block once size > INLINE_ENTRIES
     std::uint32_t successor;  // order 5: the record of the order-5 context that followed last
-    std::uint16_t size;       // entries in use
+    std::uint16_t size;       // byte values with a count
     std::uint16_t total;
     std::uint16_t escape;
     std::uint16_t last;  // symbol last counted here, or NO_LAST_SYMBOL (used by qor_b only)
     SymbolCount inline_entries[INLINE_ENTRIES];
+
+    bool is_dense() const { return size > INLINE_ENTRIES; }
 };
 
 // The last five coded bytes, the most recent in the low eight bits.
@@ -115,26 +118,23 @@ struct alignas(64) ContextNode {
     std::uint32_t lru_next;  // towards the most recently used end
 };
 
-// Blocks of 16, 32, ..., 256 entries. Each size class has its own region, large
-// enough for a block of that class in every record at once, and a free list;
-// pages are touched only as blocks are handed out, so the reservation costs
-// no memory until used.
-class EntryArena {
+// The DenseCounts blocks, one region large enough for a block in every
+// record at once, with a free list. Pages are touched only as blocks are
+// handed out, so the reservation costs no memory until used.
+class DenseArena {
 public:
-    static constexpr int CLASS_COUNT = 6;  // class 0 is inline and takes no block
-    static constexpr std::uint32_t BLOCKS_PER_CLASS = POOL_SIZE + 258;
+    static constexpr std::uint32_t BLOCK_COUNT = POOL_SIZE + 259;
 
-    EntryArena();
-    SymbolCount* at(std::uint32_t block) { return entries_.data() + block; }
-    const SymbolCount* at(std::uint32_t block) const { return entries_.data() + block; }
-    std::uint32_t allocate(int size_class);
-    void release(std::uint32_t block, int size_class);
+    DenseArena();
+    DenseCounts& at(std::uint32_t block) { return blocks_[block]; }
+    const DenseCounts& at(std::uint32_t block) const { return blocks_[block]; }
+    std::uint32_t allocate();
+    void release(std::uint32_t block);
 
 private:
-    CheckedArray<SymbolCount> entries_;
-    std::uint32_t region_start_[CLASS_COUNT];
-    std::uint32_t next_unused_[CLASS_COUNT];
-    std::uint32_t free_head_[CLASS_COUNT];
+    CheckedArray<DenseCounts> blocks_;
+    std::uint32_t next_unused_ = 0;
+    std::uint32_t free_head_ = NO_BLOCK;
 };
 
 template <typename Variant>
@@ -192,12 +192,7 @@ public:
         }
     }
 
-    const SymbolCount* entries(const ContextStats& stats) const {
-        return stats.size <= INLINE_ENTRIES ? stats.inline_entries : arena_.at(stats.block);
-    }
-    SymbolCount* entries(ContextStats& stats) {
-        return stats.size <= INLINE_ENTRIES ? stats.inline_entries : arena_.at(stats.block);
-    }
+    const DenseCounts& dense(const ContextStats& stats) const { return arena_.at(stats.block); }
 
     // Counts one coding step: `symbol` gains CODED_INCREMENT and `credited`
     // (the symbol itself where it was coded, the escape where it escaped)
@@ -227,7 +222,8 @@ private:
 
     void reset_stats(ContextStats& stats);
     void make_uniform(ContextStats& stats);
-    void insert_entry(ContextStats& stats, std::uint16_t position, int symbol, std::uint16_t count);
+    // Gives a byte value without a count its first count.
+    void add_byte(ContextStats& stats, int symbol, std::uint16_t count);
     void halve(ContextStats& stats);
     // The record holding `key`, stored now if it was not (NO_NODE: the
     // dummy answers), moved to the most recently used end in qor_b.
@@ -244,7 +240,7 @@ private:
     void lru_append(std::uint32_t node);
     void unhash_node(std::uint32_t node);
 
-    EntryArena arena_;
+    DenseArena arena_;
     CheckedArray<ContextStats> direct_;  // order 1 by byte value, order 0, order -1, the dummy
     CheckedArray<ContextNode> pool_;
     CheckedArray<IndexSlot> index_;
@@ -325,15 +321,24 @@ void ContextStore<Variant>::update_stats(ContextStats& stats, int symbol, int cr
             stats.escape = static_cast<std::uint16_t>(stats.escape + CREDIT_INCREMENT);
         }
         const std::uint16_t gain = static_cast<std::uint16_t>(CODED_INCREMENT + credit_to_symbol);
-        SymbolCount* e = entries(stats);
-        std::uint16_t i = 0;
-        while (i < stats.size && e[i].symbol < symbol) {
-            ++i;
-        }
-        if (i < stats.size && e[i].symbol == symbol) {
-            e[i].count = static_cast<std::uint16_t>(e[i].count + gain);
+        if (stats.is_dense()) {
+            DenseCounts& d = arena_.at(stats.block);
+            if (d.has(symbol)) {
+                d.count[symbol] = static_cast<std::uint16_t>(d.count[symbol] + gain);
+            } else {
+                add_byte(stats, symbol, gain);
+            }
         } else {
-            insert_entry(stats, i, symbol, gain);
+            SymbolCount* e = stats.inline_entries;
+            std::uint16_t i = 0;
+            while (i < stats.size && e[i].symbol != symbol) {
+                ++i;
+            }
+            if (i < stats.size) {
+                e[i].count = static_cast<std::uint16_t>(e[i].count + gain);
+            } else {
+                add_byte(stats, symbol, gain);
+            }
         }
     }
     stats.total = static_cast<std::uint16_t>(stats.total + CODED_INCREMENT + CREDIT_INCREMENT);

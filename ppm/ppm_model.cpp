@@ -1,5 +1,7 @@
 #include "ppm/ppm_model.hpp"
 
+#include <bit>
+
 #include "core/range_coder.hpp"
 
 namespace tildra::ppm {
@@ -18,41 +20,95 @@ int boosted_symbol(const ContextStats& stats) {
     }
 }
 
-inline std::uint32_t boosted(const ContextStats& stats, std::uint32_t count) {
+inline std::uint32_t boosted_width(const ContextStats& stats, std::uint32_t count) {
     const std::uint32_t boost = count >> 3;
     return stats.total + boost < FREQ_LIMIT ? count + boost : count;
 }
 
 template <typename Variant>
 std::uint32_t escape_width(const ContextStats& stats) {
-    return boosted_symbol<Variant>(stats) == SYM_ESCAPE ? boosted(stats, stats.escape) : stats.escape;
+    return boosted_symbol<Variant>(stats) == SYM_ESCAPE ? boosted_width(stats, stats.escape) : stats.escape;
 }
 
 template <typename Variant>
 std::uint32_t byte_width(const ContextStats& stats, const SymbolCount& entry) {
-    return entry.symbol == boosted_symbol<Variant>(stats) ? boosted(stats, entry.count) : entry.count;
+    return entry.symbol == boosted_symbol<Variant>(stats) ? boosted_width(stats, entry.count) : entry.count;
 }
+
+}  // namespace
+
+namespace {
+
+// A context's share of the table for its byte values, and the boost that one
+// of them carries, when they are kept in a DenseCounts block: the excluded
+// values are few, so their counts are taken off the record's total.
+template <typename Variant>
+struct DenseShare {
+    std::uint32_t bytes;
+    std::uint32_t boost;
+    int boosted;
+
+    DenseShare(const ContextStats& stats, const DenseCounts& d, const ExclusionSet& excluded) {
+        std::uint32_t taken = stats.escape;
+        for (int w = 0; w < 4; ++w) {
+            for (std::uint64_t m = d.present[w] & excluded.bits[w]; m != 0; m &= m - 1) {
+                taken += d.count[64 * w + std::countr_zero(m)];
+            }
+        }
+        bytes = stats.total - taken;
+        boosted = boosted_symbol<Variant>(stats);
+        boost = 0;
+        if (boosted < SYM_ESCAPE && d.has(boosted) && !excluded.has(boosted)) {
+            boost = boosted_width(stats, d.count[boosted]) - d.count[boosted];
+            bytes += boost;
+        }
+    }
+};
 
 }  // namespace
 
 template <typename Variant>
 Found symbol_interval(const ContextStore<Variant>& store, const ContextStats& stats,
-                         const ExclusionSet& excluded, int symbol) {
-    const SymbolCount* e = store.entries(stats);
+                      const ExclusionSet& excluded, int symbol) {
+    std::uint32_t bytes = 0;
     std::uint32_t below = 0;
     std::uint32_t width = 0;
-    std::uint32_t bytes = 0;
-    for (std::uint16_t i = 0; i < stats.size; ++i) {
-        if (excluded.has(e[i].symbol)) {
-            continue;
+    if (stats.is_dense()) {
+        const DenseCounts& d = store.dense(stats);
+        const DenseShare<Variant> share(stats, d, excluded);
+        bytes = share.bytes;
+        if (symbol != SYM_ESCAPE && d.has(symbol) && !excluded.has(symbol)) {
+            const int top = symbol >> 6;
+            for (int w = 0; w <= top; ++w) {
+                std::uint64_t m = d.present[w] & ~excluded.bits[w];
+                if (w == top) {
+                    m &= (std::uint64_t{1} << (symbol & 63)) - 1;
+                }
+                for (; m != 0; m &= m - 1) {
+                    below += d.count[64 * w + std::countr_zero(m)];
+                }
+            }
+            width = d.count[symbol];
+            if (share.boosted == symbol) {
+                width += share.boost;
+            } else if (share.boosted < symbol) {
+                below += share.boost;
+            }
         }
-        const std::uint32_t w = byte_width<Variant>(stats, e[i]);
-        if (e[i].symbol < symbol) {
-            below += w;
-        } else if (e[i].symbol == symbol) {
-            width = w;
+    } else {
+        for (std::uint16_t i = 0; i < stats.size; ++i) {
+            const SymbolCount& e = stats.inline_entries[i];
+            if (excluded.has(e.symbol)) {
+                continue;
+            }
+            const std::uint32_t w = byte_width<Variant>(stats, e);
+            if (e.symbol < symbol) {
+                below += w;
+            } else if (e.symbol == symbol) {
+                width = w;
+            }
+            bytes += w;
         }
-        bytes += w;
     }
     const std::uint32_t total = bytes + escape_width<Variant>(stats);
     if (width != 0) {
@@ -64,11 +120,14 @@ Found symbol_interval(const ContextStore<Variant>& store, const ContextStats& st
 template <typename Variant>
 std::uint32_t table_total(const ContextStore<Variant>& store, const ContextStats& stats,
                           const ExclusionSet& excluded) {
-    const SymbolCount* e = store.entries(stats);
     std::uint32_t bytes = 0;
-    for (std::uint16_t i = 0; i < stats.size; ++i) {
-        if (!excluded.has(e[i].symbol)) {
-            bytes += byte_width<Variant>(stats, e[i]);
+    if (stats.is_dense()) {
+        bytes = DenseShare<Variant>(stats, store.dense(stats), excluded).bytes;
+    } else {
+        for (std::uint16_t i = 0; i < stats.size; ++i) {
+            if (!excluded.has(stats.inline_entries[i].symbol)) {
+                bytes += byte_width<Variant>(stats, stats.inline_entries[i]);
+            }
         }
     }
     return bytes + escape_width<Variant>(stats);
@@ -77,26 +136,47 @@ std::uint32_t table_total(const ContextStore<Variant>& store, const ContextStats
 template <typename Variant>
 Found find_symbol(const ContextStore<Variant>& store, const ContextStats& stats, const ExclusionSet& excluded,
                   std::uint16_t target, std::uint32_t total) {
-    const SymbolCount* e = store.entries(stats);
     std::uint32_t start = 0;
-    for (std::uint16_t i = 0; i < stats.size; ++i) {
-        if (excluded.has(e[i].symbol)) {
-            continue;
+    if (stats.is_dense()) {
+        const DenseCounts& d = store.dense(stats);
+        const int boosted = boosted_symbol<Variant>(stats);
+        for (int w = 0; w < 4; ++w) {
+            for (std::uint64_t m = d.present[w] & ~excluded.bits[w]; m != 0; m &= m - 1) {
+                const int byte = 64 * w + std::countr_zero(m);
+                const std::uint32_t width = byte == boosted ? boosted_width(stats, d.count[byte]) : d.count[byte];
+                if (target < start + width) {
+                    return {byte, {start, width, total}};
+                }
+                start += width;
+            }
         }
-        const std::uint32_t w = byte_width<Variant>(stats, e[i]);
-        if (target < start + w) {
-            return {e[i].symbol, {start, w, total}};
+    } else {
+        for (std::uint16_t i = 0; i < stats.size; ++i) {
+            const SymbolCount& e = stats.inline_entries[i];
+            if (excluded.has(e.symbol)) {
+                continue;
+            }
+            const std::uint32_t width = byte_width<Variant>(stats, e);
+            if (target < start + width) {
+                return {e.symbol, {start, width, total}};
+            }
+            start += width;
         }
-        start += w;
     }
     return {SYM_ESCAPE, {start, total - start, total}};
 }
 
 template <typename Variant>
 void exclude_all(const ContextStore<Variant>& store, const ContextStats& stats, ExclusionSet& excluded) {
-    const SymbolCount* e = store.entries(stats);
-    for (std::uint16_t i = 0; i < stats.size; ++i) {
-        excluded.add(e[i].symbol);
+    if (stats.is_dense()) {
+        const DenseCounts& d = store.dense(stats);
+        for (int w = 0; w < 4; ++w) {
+            excluded.bits[w] |= d.present[w];
+        }
+    } else {
+        for (std::uint16_t i = 0; i < stats.size; ++i) {
+            excluded.add(stats.inline_entries[i].symbol);
+        }
     }
 }
 
