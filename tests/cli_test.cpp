@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -1039,6 +1040,27 @@ std::string identifier(std::string text) {
     return text;
 }
 
+// The digests recorded before the speed work, by program and file: faster
+// code must still write the same bytes.
+const std::map<std::pair<std::string, std::string>, std::string>& digests_before_speedup() {
+    static const auto table = [] {
+        std::map<std::pair<std::string, std::string>, std::string> digests;
+        std::ifstream in(TILDRA_FIXTURE_DIR "/corpus_sha256_before_speedup.txt");
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.empty() || line[0] == '#') {
+                continue;
+            }
+            std::istringstream fields(line);
+            std::string digest, program, file;
+            fields >> digest >> program >> file;
+            digests[{program, file}] = digest;
+        }
+        return digests;
+    }();
+    return table;
+}
+
 class CorpusTest : public testing::TestWithParam<CorpusCase> {
 protected:
     Workspace ws;
@@ -1055,6 +1077,9 @@ TEST_P(CorpusTest, CompressedFileAndRunReportsAsPublished) {
     const Bytes packed = ws.read("packed");
     EXPECT_EQ(packed.size(), c.row.size);
     EXPECT_EQ(test::sha256_hex(packed), c.row.sha256);
+    const auto before = digests_before_speedup().find({std::string(program.name), c.row.file});
+    ASSERT_NE(before, digests_before_speedup().end()) << "no recorded digest";
+    EXPECT_EQ(test::sha256_hex(packed), before->second);
 
     EXPECT_TRUE(succeeded(program, ws.run(program, {"-d", "packed", "restored"}), c.row.counts));
     EXPECT_TRUE(same_bytes(ws.read("restored"), read_bytes(original)));
