@@ -467,3 +467,80 @@ INSTANTIATE_TEST_SUITE_P(Programs, PpmCorpusFile, ::testing::Values(Program::qor
 
 }  // namespace
 }  // namespace tildra
+
+namespace tildra {
+namespace {
+
+// The coder is handed intervals computed from a context's own byte values.
+// Here they are checked against the plain table of all 257 symbols, built the
+// long way from the counts: every symbol's width is its count (boosted in qor_b
+// when it was counted last), or 0 when excluded or never seen, and intervals
+// follow in symbol order.
+template <typename Variant>
+void check_against_full_table(std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    ppm::ContextStore<Variant> store;
+    for (int round = 0; round < 300; ++round) {
+        ContextStats& stats = store.find_context(ppm::context_key(static_cast<ppm::History>(round), 3));
+        // contexts of every size, inline and indexed by value
+        const int distinct = 1 + static_cast<int>(rng() % (round % 3 == 0 ? 200 : 12));
+        const int updates = static_cast<int>(rng() % 1500);
+        for (int u = 0; u < updates; ++u) {
+            const int symbol = static_cast<int>(rng() % static_cast<unsigned>(distinct)) * 7 % 256;
+            store.update_stats(stats, symbol, rng() % 3 == 0 ? ppm::SYM_ESCAPE : symbol);
+        }
+        ppm::ExclusionSet excluded;
+        for (int b = 0; b < 256; ++b) {
+            if (rng() % 4 == 0) {
+                excluded.add(b);
+            }
+        }
+        std::uint32_t width[257];
+        std::uint32_t cum[258];
+        cum[0] = 0;
+        for (int i = 0; i < 257; ++i) {
+            std::uint32_t count = store.count_of(stats, i);
+            if (Variant::boosts_last_symbol && i == stats.last && stats.total + (count >> 3) < FREQ_LIMIT) {
+                count += count >> 3;
+            }
+            width[i] = (count == 0 || (i < 256 && excluded.has(i))) ? 0 : count;
+            cum[i + 1] = cum[i] + width[i];
+        }
+        const std::uint32_t total = cum[257];
+        ASSERT_EQ(ppm::table_total(store, stats, excluded), total);
+        for (int x = 0; x < 257; ++x) {
+            const ppm::Found f = ppm::symbol_interval(store, stats, excluded, x);
+            const int coded = (x < 256 && width[x] != 0) ? x : ppm::SYM_ESCAPE;
+            ASSERT_EQ(f.symbol, coded);
+            ASSERT_EQ(f.interval.start, cum[coded]);
+            ASSERT_EQ(f.interval.width, width[coded]);
+            ASSERT_EQ(f.interval.total, total);
+        }
+        for (std::uint32_t target = 0; target < total + 20; ++target) {
+            int expected = 256;
+            for (int s = 0; s < 256; ++s) {
+                if (target < cum[s + 1]) {
+                    expected = s;
+                    break;
+                }
+            }
+            const ppm::Found f = ppm::find_symbol(store, stats, excluded, static_cast<std::uint16_t>(target), total);
+            ASSERT_EQ(f.symbol, expected) << target;
+            ASSERT_EQ(f.interval.start, cum[expected]);
+            ASSERT_EQ(f.interval.width, width[expected]);
+        }
+        ppm::ExclusionSet after = excluded;
+        ppm::exclude_all(store, stats, after);
+        for (int b = 0; b < 256; ++b) {
+            ASSERT_EQ(after.has(b), excluded.has(b) || store.count_of(stats, b) != 0);
+        }
+    }
+}
+
+TEST(CodingTable, MatchesTheFullTableOfAllSymbols) {
+    check_against_full_table<FixedPool>(1);
+    check_against_full_table<Recycling>(2);
+}
+
+}  // namespace
+}  // namespace tildra
