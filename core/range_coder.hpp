@@ -5,7 +5,7 @@
 // byte already written.
 //
 // The models hand the coder a symbol's interval (start, width) out of a total;
-// the FreqTable overloads read exactly cum[count], cum[s] and freq[s].
+// the FreqTable overloads read the total, cum(s) and freq(s).
 
 #include <cstdint>
 
@@ -61,7 +61,7 @@ inline void rc_encode_interval(RangeEncoder& rc, std::uint32_t start, std::uint3
 }
 
 inline void rc_encode(RangeEncoder& rc, const FreqTable& table, int symbol) {
-    rc_encode_interval(rc, table.cum()[symbol], table.freq()[symbol], table.total());
+    rc_encode_interval(rc, table.cum(symbol), table.freq(symbol), table.total());
 }
 
 // Writes the four bytes of low, most significant first.
@@ -117,7 +117,7 @@ inline void rc_decode_interval(RangeDecoder& rc, std::uint32_t start, std::uint3
 
 inline int rc_decode(RangeDecoder& rc, const FreqTable& table) {
     const int symbol = freq_search(table, rc_decode_target(rc, table.total()));
-    rc_decode_interval(rc, table.cum()[symbol], table.freq()[symbol]);
+    rc_decode_interval(rc, table.cum(symbol), table.freq(symbol));
     return symbol;
 }
 

@@ -89,19 +89,13 @@ TEST(RangeCoder, FreshEncoderCodingTheEndSymbol) {
 
 TEST(RangeCoder, TotalOfOneNeitherNarrowsNorWrites) {
     // A context holding nothing but the escape: total 1, the escape's width 1.
-    FreqTable table(SYMBOL_COUNT, FREQ_LIMIT);
-    for (int i = 0; i <= SYMBOL_COUNT; ++i) {
-        table.cum()[i] = 0;
-    }
-    table.freq()[256] = 1;
-    table.cum()[257] = 1;
     Bytes out;
     ByteWriter writer(out);
     RangeEncoder rc = rc_create_encoder(writer);
     const FreqTable fresh(SYMBOL_COUNT, FREQ_LIMIT);
     rc_encode(rc, fresh, 100);
     const RangeEncoder before = rc;
-    rc_encode(rc, table, 256);
+    rc_encode_interval(rc, 0, 1, 1);
     writer.flush();
     EXPECT_EQ(rc.low, before.low);
     EXPECT_EQ(rc.range, before.range);
@@ -124,8 +118,8 @@ TEST(FreqTable, CreateGivesEveryCountOne) {
     EXPECT_EQ(table.limit(), 8192);
     EXPECT_EQ(table.total(), 257);
     for (int i = 0; i < 257; ++i) {
-        EXPECT_EQ(table.freq()[i], 1);
-        EXPECT_EQ(table.cum()[i], i);
+        EXPECT_EQ(table.freq(i), 1);
+        EXPECT_EQ(table.cum(i), i);
     }
 }
 
@@ -139,8 +133,8 @@ TEST(FreqTable, HalvesAtThe1984thUpdateOfOneSymbol) {
         freq_update(table, s, 4);
         EXPECT_EQ(table.total(), 4225);
         for (int i = 0; i < 257; ++i) {
-            EXPECT_EQ(table.freq()[i], i == s ? 3969 : 1);
-            EXPECT_EQ(table.cum()[i + 1] - table.cum()[i], table.freq()[i]);
+            EXPECT_EQ(table.freq(i), i == s ? 3969 : 1);
+            EXPECT_EQ(table.cum(i + 1) - table.cum(i), table.freq(i));
         }
     }
 }
@@ -148,18 +142,18 @@ TEST(FreqTable, HalvesAtThe1984thUpdateOfOneSymbol) {
 TEST(FreqTable, HalvingWhenTheLimitIsReachedExactly) {
     FreqTable reached(2, 8);
     freq_update(reached, 0, 6);  // total 8: halved
-    EXPECT_EQ(reached.freq()[0], 3);
-    EXPECT_EQ(reached.freq()[1], 1);
-    EXPECT_EQ(reached.cum()[0], 0);
-    EXPECT_EQ(reached.cum()[1], 3);
-    EXPECT_EQ(reached.cum()[2], 4);
+    EXPECT_EQ(reached.freq(0), 3);
+    EXPECT_EQ(reached.freq(1), 1);
+    EXPECT_EQ(reached.cum(0), 0);
+    EXPECT_EQ(reached.cum(1), 3);
+    EXPECT_EQ(reached.cum(2), 4);
 
     FreqTable below(2, 8);
     freq_update(below, 1, 5);  // total 7: kept
-    EXPECT_EQ(below.freq()[0], 1);
-    EXPECT_EQ(below.freq()[1], 6);
-    EXPECT_EQ(below.cum()[1], 1);
-    EXPECT_EQ(below.cum()[2], 7);
+    EXPECT_EQ(below.freq(0), 1);
+    EXPECT_EQ(below.freq(1), 6);
+    EXPECT_EQ(below.cum(1), 1);
+    EXPECT_EQ(below.cum(2), 7);
 }
 
 TEST(FreqTable, HalvingMapsCountsToOddValues) {
@@ -174,7 +168,7 @@ TEST(FreqTable, HalvingMapsCountsToOddValues) {
     // counts were 1 2 3 4 5 6 7 8 9 and the rest
     const std::uint16_t halved[9] = {1, 1, 1, 3, 3, 3, 3, 5, 5};
     for (int i = 0; i < 9; ++i) {
-        EXPECT_EQ(table.freq()[i], halved[i]) << i;
+        EXPECT_EQ(table.freq(i), halved[i]) << i;
     }
 }
 
@@ -185,65 +179,66 @@ TEST(FreqSearch, FreshTable) {
     }
 }
 
-TEST(FreqSearch, EmptyIntervalsAreNeverFound) {
-    FreqTable table(4, 8192);
-    const std::uint16_t freq[4] = {5, 7, 0, 3};
-    const std::uint16_t cum[5] = {0, 5, 5, 5, 8};
-    for (int i = 0; i < 4; ++i) {
-        table.freq()[i] = freq[i];
-    }
-    for (int i = 0; i < 5; ++i) {
-        table.cum()[i] = cum[i];
-    }
-    for (int t = 0; t < 100; ++t) {
-        EXPECT_EQ(freq_search(table, static_cast<std::uint16_t>(t)), t < 5 ? 0 : 3);
+// The two levels of cumulative counts agree with one flat sum of the counts,
+// on both sides of every block boundary, and the search finds each target's
+// symbol, for tables of several sizes.
+TEST(FreqTable, CumulativeCountsAndSearchMatchAFlatSum) {
+    std::mt19937 rng(99);
+    for (int count : {2, 4, 15, 16, 17, 33, 257}) {
+        FreqTable table(count, FREQ_LIMIT);
+        for (int u = 0; u < 3000; ++u) {
+            freq_update(table, static_cast<int>(rng() % static_cast<unsigned>(count)),
+                        static_cast<std::uint16_t>(1 + rng() % 9));
+            std::vector<int> cum(static_cast<std::size_t>(count) + 1, 0);
+            for (int i = 0; i < count; ++i) {
+                ASSERT_GE(table.freq(i), 1);
+                cum[static_cast<std::size_t>(i) + 1] = cum[static_cast<std::size_t>(i)] + table.freq(i);
+            }
+            for (int i = 0; i <= count; ++i) {
+                ASSERT_EQ(table.cum(i), cum[static_cast<std::size_t>(i)]) << count << " " << i;
+            }
+            ASSERT_LT(table.total(), FREQ_LIMIT);
+            if (u % 97 == 0) {
+                for (int t = 0; t < 65536; t += (t < table.total() + 40 ? 1 : 331)) {
+                    int expected = count - 1;
+                    for (int i = 0; i < count - 1; ++i) {
+                        if (t < cum[static_cast<std::size_t>(i) + 1]) {
+                            expected = i;
+                            break;
+                        }
+                    }
+                    ASSERT_EQ(freq_search(table, static_cast<std::uint16_t>(t)), expected) << count << " " << t;
+                }
+            }
+        }
     }
 }
 
-// Random tables in the shape the models hand over: some symbols with a count
-// but no interval, totals up to 8191, the last symbol always wide.
-TEST(RangeCoder, RandomStreamsRoundTripAndReadExactlyTheirBytes) {
+// Random intervals in the shape the models hand over: totals from 1 to 8191,
+// widths from 1 to the whole total. The decoder, told each total and given
+// the interval of the symbol its target falls in, reads exactly the encoder's
+// bytes and never fewer than 8192 units of range.
+TEST(RangeCoder, RandomIntervalsRoundTripAndReadExactlyTheirBytes) {
     std::mt19937 rng(12345);
-    for (int round = 0; round < 200; ++round) {
-        const int length = static_cast<int>(rng() % 3000);
-        std::vector<FreqTable> tables;
-        std::vector<int> symbols;
-        for (int n = 0; n < 8; ++n) {
-            FreqTable t(SYMBOL_COUNT, FREQ_LIMIT);
-            const int budget = 1 + static_cast<int>(rng() % 8191);
-            t.cum()[0] = 0;
-            int total = 0;
-            for (int i = 0; i < 257; ++i) {
-                const bool wide = i == 256 || rng() % 4 == 0;
-                const int left = budget - total;
-                int w = wide ? 1 + static_cast<int>(rng() % static_cast<unsigned>(std::max(1, left / 16 + 1))) : 0;
-                if (i == 256) {
-                    w = std::max(1, left);
-                } else if (w > left - 1) {
-                    w = 0;
-                }
-                t.freq()[i] = static_cast<std::uint16_t>(w == 0 ? rng() % 50 : w);
-                total += w;
-                t.cum()[i + 1] = static_cast<std::uint16_t>(total);
-            }
-            tables.push_back(std::move(t));
-        }
-        std::vector<int> which;
-        for (int i = 0; i < length; ++i) {
-            const int k = static_cast<int>(rng() % tables.size());
-            int s;
-            do {
-                s = static_cast<int>(rng() % 257);
-            } while (tables[static_cast<std::size_t>(k)].cum()[s + 1] == tables[static_cast<std::size_t>(k)].cum()[s]);
-            which.push_back(k);
-            symbols.push_back(s);
+    struct Step {
+        std::uint32_t start;
+        std::uint32_t width;
+        std::uint32_t total;
+    };
+    for (int round = 0; round < 300; ++round) {
+        std::vector<Step> steps(rng() % 3000);
+        for (Step& step : steps) {
+            step.total = 1 + rng() % (rng() % 4 == 0 ? 8191 : 300);
+            step.width = 1 + rng() % (rng() % 3 == 0 ? step.total : std::max(1u, step.total / 16));
+            step.width = std::min(step.width, step.total);
+            step.start = rng() % (step.total - step.width + 1);
         }
         Bytes coded;
         {
             ByteWriter writer(coded);
             RangeEncoder rc = rc_create_encoder(writer);
-            for (std::size_t i = 0; i < symbols.size(); ++i) {
-                rc_encode(rc, tables[static_cast<std::size_t>(which[i])], symbols[i]);
+            for (const Step& step : steps) {
+                rc_encode_interval(rc, step.start, step.width, step.total);
                 ASSERT_GE(rc.range, RC_BOTTOM);
                 ASSERT_LE(std::uint64_t{rc.low} + rc.range, std::uint64_t{1} << 32);
             }
@@ -253,11 +248,15 @@ TEST(RangeCoder, RandomStreamsRoundTripAndReadExactlyTheirBytes) {
         padded.insert(padded.end(), {1, 2, 3});
         ByteReader reader(padded);
         RangeDecoder rc = rc_create_decoder(reader);
-        for (std::size_t i = 0; i < symbols.size(); ++i) {
-            ASSERT_EQ(rc_decode(rc, tables[static_cast<std::size_t>(which[i])]), symbols[i]);
+        for (const Step& step : steps) {
+            const std::uint16_t target = rc_decode_target(rc, step.total);
+            ASSERT_GE(target, step.start);
+            ASSERT_LT(target, step.start + step.width);
+            rc_decode_interval(rc, step.start, step.width);
             ASSERT_GE(rc.range, RC_BOTTOM);
         }
         EXPECT_EQ(reader.consumed(), coded.size());
+        EXPECT_FALSE(reader.overran());
     }
 }
 
