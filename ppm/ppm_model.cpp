@@ -182,6 +182,13 @@ void exclude_all(const ContextStore<Variant>& store, const ContextStats& stats, 
 
 namespace {
 
+// A context that has seen nothing yet offers only the escape, with its whole
+// interval: coding it leaves the coder's registers as they are (a range of at
+// least RC_BOTTOM whose top byte is not settled) and moves no byte, so the
+// step is skipped. Order -1 always has byte values, so the walk never ends
+// here.
+inline bool holds_only_the_escape(const ContextStats& stats) { return stats.total == 1; }
+
 // Orders visited for one symbol, highest first; the last one coded it.
 struct Walk {
     ContextStats* visited[MAX_ORDER + 2];
@@ -220,6 +227,9 @@ ModelCounts encode_stream(ByteReader& input, ByteWriter& output) {
         for (int order = MAX_ORDER;; --order) {
             ContextStats& stats = store.select_context(history, order);
             walk.visited[walk.steps++] = &stats;
+            if (holds_only_the_escape(stats)) {
+                continue;
+            }
             const Found step = symbol_interval(store, stats, excluded, symbol);
             rc_encode_interval(coder, step.interval.start, step.interval.width, step.interval.total);
             // A byte is coded at the first order that has it; the end symbol
@@ -252,6 +262,9 @@ DecodeResult decode_stream(ByteReader& input, ByteWriter& output) {
         for (int order = MAX_ORDER;; --order) {
             ContextStats& stats = store.select_context(history, order);
             walk.visited[walk.steps++] = &stats;
+            if (holds_only_the_escape(stats)) {
+                continue;
+            }
             const std::uint32_t total = table_total(store, stats, excluded);
             const Found found = find_symbol(store, stats, excluded, rc_decode_target(coder, total), total);
             rc_decode_interval(coder, found.interval.start, found.interval.width);
