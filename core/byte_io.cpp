@@ -40,7 +40,13 @@ ByteWriter::ByteWriter(std::vector<std::uint8_t>& sink, std::size_t limit)
     end_ = next_ + buffer_.size();
 }
 
-ByteWriter::~ByteWriter() { flush(); }
+// A memory sink gets its last bytes here. A file's owner flushes it before
+// closing it, so the writer never touches a file that may be closed already.
+ByteWriter::~ByteWriter() {
+    if (sink_ != nullptr) {
+        drain();
+    }
+}
 
 void ByteWriter::drain() {
     const std::size_t held = static_cast<std::size_t>(next_ - buffer_.data());

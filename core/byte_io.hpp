@@ -81,7 +81,8 @@ public:
     }
 
     // Hands every buffered byte to the file or the sink; false once any write
-    // has failed.
+    // has failed. A file-backed writer must be flushed before its file is
+    // closed; a memory-backed one also flushes when it goes away.
     bool flush();
     bool failed() const { return failed_; }
 
