@@ -25,7 +25,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iterator>
 #include <map>
 #include <set>
@@ -136,10 +135,15 @@ struct EntryState {
 };
 using Snapshot = std::map<std::string, EntryState>;
 
-Snapshot snapshot(const fs::path& dir) {
+// Everything in `dir` but the entry `left_out`, the output a run may write.
+Snapshot snapshot(const fs::path& dir, const std::string& left_out) {
     Snapshot result;
     for (auto it = fs::recursive_directory_iterator(dir, fs::directory_options::skip_permission_denied);
          it != fs::recursive_directory_iterator(); ++it) {
+        const std::string name = fs::relative(it->path(), dir).string();
+        if (name == left_out) {
+            continue;
+        }
         const fs::file_status status = it->symlink_status();
         EntryState state;
         state.type = status.type();
@@ -149,14 +153,13 @@ Snapshot snapshot(const fs::path& dir) {
         } else if (state.type == fs::file_type::symlink) {
             state.link_target = fs::read_symlink(it->path()).string();
         }
-        result[fs::relative(it->path(), dir).string()] = std::move(state);
+        result[name] = std::move(state);
     }
     return result;
 }
 
-// Names whose entries differ between two snapshots, `allowed` left out.
-std::vector<std::string> changed_entries(const Snapshot& before, const Snapshot& after,
-                                         const std::set<std::string>& allowed) {
+// The names of the entries that differ between two snapshots, or "".
+std::string changes(const Snapshot& before, const Snapshot& after) {
     std::set<std::string> names;
     for (const auto& [name, state] : before) {
         names.insert(name);
@@ -164,26 +167,15 @@ std::vector<std::string> changed_entries(const Snapshot& before, const Snapshot&
     for (const auto& [name, state] : after) {
         names.insert(name);
     }
-    std::vector<std::string> changed;
+    std::string changed;
     for (const std::string& name : names) {
-        if (allowed.count(name) != 0) {
-            continue;
-        }
         const auto b = before.find(name);
         const auto a = after.find(name);
         if (b == before.end() || a == after.end() || !(b->second == a->second)) {
-            changed.push_back(name);
+            changed += (changed.empty() ? "" : ", ") + name;
         }
     }
     return changed;
-}
-
-std::string joined(const std::vector<std::string>& names) {
-    std::string out;
-    for (const std::string& name : names) {
-        out += (out.empty() ? "" : ", ") + name;
-    }
-    return out;
 }
 
 // A fresh directory, removed with everything in it at the end.
@@ -215,7 +207,8 @@ public:
     void write(const std::string& name, const Bytes& bytes) const { write_bytes(path(name), bytes); }
     Bytes read(const std::string& name) const { return read_bytes(path(name)); }
     bool exists(const std::string& name) const { return fs::exists(fs::symlink_status(path(name))); }
-    Snapshot state() const { return snapshot(dir_); }
+    // Everything in the directory but `output`.
+    Snapshot state(const std::string& output = "") const { return snapshot(dir_, output); }
 
     ProcessResult run(const Program& program, const std::vector<std::string>& args) const {
         return test::run_process(program.binary, args, dir_);
@@ -273,10 +266,11 @@ Bytes first_bytes(const Bytes& bytes, std::size_t count) {
 // ---------------------------------------------------------------------------
 // Which cuts and flips are tried in memory.
 
-// Under AddressSanitizer every PPM context store costs tens of milliseconds,
-// as the sanitizer marks its 200 MB of address space on each release; the
-// sanitized build therefore tries a spread of points in every stream, in
-// place of every point of the short ones, and fewer in the long ones.
+// Under AddressSanitizer every PPM context store costs milliseconds to tens
+// of milliseconds, as the sanitizer marks the store's large blocks when they
+// are released; the sanitized build therefore tries a spread of points in
+// every stream, in place of every point of the short ones, and fewer in the
+// long ones.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool SANITIZED = true;
 #else
@@ -411,8 +405,8 @@ TEST_P(CorpusDamageTest, CutsAndFlipsInMemory) {
 // but its output.
 TEST_P(CorpusDamageTest, CutsAndFlipsThroughTheProgram) {
     Workspace ws;
-    ws.write("bystander", plain_);
-    ws.write("restored", Bytes{'o', 'l', 'd'});
+    ws.write("notes", test::bytes_of("a file of the user's own, next to the compressed one\n"));
+    ws.write("restored", test::bytes_of("an older file of the same name"));
     const std::size_t positions[] = {0, 1, coded_.size() / 16, coded_.size() - 1};
     const std::uint8_t masks[] = {0x80, 0x01, 0x10, 0xFF};
     for (std::size_t i = 0; i < std::size(positions); ++i) {
@@ -420,9 +414,9 @@ TEST_P(CorpusDamageTest, CutsAndFlipsThroughTheProgram) {
         SCOPED_TRACE("at coded byte " + std::to_string(position) + " of " + std::to_string(coded_.size()));
 
         ws.write("cut file", with_signature(program(), first_bytes(coded_, position)));
-        Snapshot before = ws.state();
+        Snapshot before = ws.state("restored");
         EXPECT_TRUE(failed_with(ws.run(program(), {"-d", "cut file", "restored"}), damaged("cut file")));
-        EXPECT_EQ(joined(changed_entries(before, ws.state(), {"restored"})), "");
+        EXPECT_EQ(changes(before, ws.state("restored")), "");
         ASSERT_TRUE(ws.exists("restored"));
         const Bytes intact = ws.read("restored");
         EXPECT_TRUE(starts_with(plain_, intact, intact.size())) << "the restored part is not the file's start";
@@ -430,7 +424,7 @@ TEST_P(CorpusDamageTest, CutsAndFlipsThroughTheProgram) {
         Bytes damaged_file = with_signature(program(), coded_);
         damaged_file[4 + position] ^= masks[i];
         ws.write("damaged file", damaged_file);
-        before = ws.state();
+        before = ws.state("restored");
         const ProcessResult result = ws.run(program(), {"-d", "damaged file", "restored"});
         ASSERT_TRUE(result.launch_error.empty()) << result.launch_error;
         ASSERT_TRUE(result.exited) << "ended by signal " << result.signal << ": " << test::describe(result);
@@ -439,7 +433,7 @@ TEST_P(CorpusDamageTest, CutsAndFlipsThroughTheProgram) {
         } else {
             EXPECT_TRUE(failed_with(result, damaged("damaged file")));
         }
-        EXPECT_EQ(joined(changed_entries(before, ws.state(), {"restored"})), "");
+        EXPECT_EQ(changes(before, ws.state("restored")), "");
         ASSERT_TRUE(ws.exists("restored"));
         EXPECT_TRUE(starts_with(ws.read("restored"), intact, intact.size()))
             << "the " << intact.size() << " bytes before the damage were not restored";
@@ -462,24 +456,32 @@ struct Files {
     Bytes packed;
 };
 
+// What a case needs from the system it runs on.
+enum class Needs {
+    nothing,
+    non_root,      // file permissions do not stop root
+    full_device,   // /dev/full
+    failing_read,  // a file that opens and then fails to read
+};
+
+using Prepare = void (*)(const Workspace& ws, const Files& files);
+
 struct FaultCase {
     const char* name;
-    bool needs_non_root;  // file permissions do not stop root
-    std::function<bool()> available;
-    std::function<void(const Workspace&, const Files&)> prepare;
     std::vector<std::string> args;
-    std::function<std::string()> message;
+    std::string message;
+    Prepare prepare = nullptr;
+    Needs needs = Needs::nothing;
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
-bool always() { return true; }
-void nothing(const Workspace&, const Files&) {}
+// Reading a process's own memory at offset 0, where nothing is mapped, fails
+// with an input/output error after the file has opened.
+constexpr const char* FAILING_FILE = "/proc/self/mem";
 
-// A file that opens but cannot be read: reading a process's own memory at
-// offset 0, where nothing is mapped, fails with an input/output error.
-bool memory_file_fails_to_read() {
-    std::FILE* file = std::fopen("/proc/self/mem", "rb");
+bool read_fails(const char* path) {
+    std::FILE* file = std::fopen(path, "rb");
     if (file == nullptr) {
         return false;
     }
@@ -489,162 +491,116 @@ bool memory_file_fails_to_read() {
     return failed;
 }
 
-bool have_full_device() { return fs::exists("/dev/full"); }
+// Why a case cannot run here, or "" when it can.
+std::string missing(Needs needs) {
+    switch (needs) {
+        case Needs::nothing:
+            return "";
+        case Needs::non_root:
+            return ::geteuid() == 0 ? "running as root: file permissions do not stop root; the cases under a "
+                                      "regular file stand in for this one"
+                                    : "";
+        case Needs::full_device:
+            return fs::exists("/dev/full") ? "" : "/dev/full is not available";
+        case Needs::failing_read:
+            return read_fails(FAILING_FILE) ? "" : std::string(FAILING_FILE) + " does not fail to read here";
+    }
+    return "unknown need";
+}
 
-void lock_directory(const Workspace& ws) {
+void lock_directory(const Workspace& ws, const Files&) {
     fs::create_directory(ws.path("locked"));
     fs::permissions(ws.path("locked"), fs::perms::owner_read | fs::perms::owner_exec);
 }
-
+void locked_plain(const Workspace& ws, const Files& files) {
+    ws.write("locked", files.plain);
+    fs::permissions(ws.path("locked"), fs::perms::none);
+}
+void locked_packed(const Workspace& ws, const Files& files) {
+    ws.write("locked", files.packed);
+    fs::permissions(ws.path("locked"), fs::perms::none);
+}
 // "data" holds the file to compress or to restore, "alias" is a link to it.
-void hard_link_to(const Workspace& ws, const Bytes& content) {
-    ws.write("data", content);
+void hard_link_plain(const Workspace& ws, const Files& files) {
+    ws.write("data", files.plain);
     fs::create_hard_link(ws.path("data"), ws.path("alias"));
 }
-void symbolic_link_to(const Workspace& ws, const Bytes& content) {
-    ws.write("data", content);
+void hard_link_packed(const Workspace& ws, const Files& files) {
+    ws.write("data", files.packed);
+    fs::create_hard_link(ws.path("data"), ws.path("alias"));
+}
+void symbolic_link_plain(const Workspace& ws, const Files& files) {
+    ws.write("data", files.plain);
+    fs::create_symlink("data", ws.path("alias"));
+}
+void symbolic_link_packed(const Workspace& ws, const Files& files) {
+    ws.write("data", files.packed);
     fs::create_symlink("data", ws.path("alias"));
 }
 
 const std::vector<FaultCase>& fault_cases() {
     static const std::vector<FaultCase> cases = {
         // An output that no user can create: its parent is a regular file.
-        {"compress_into_a_path_under_a_file",
-         false,
-         always,
-         nothing,
-         {"-e", "plain", "plain/out"},
-         [] { return cannot_open("plain/out"); },
-         {}},
-        {"restore_into_a_path_under_a_file",
-         false,
-         always,
-         nothing,
-         {"-d", "packed", "plain/out"},
-         [] { return cannot_open("plain/out"); },
-         {}},
+        {"compress_into_a_path_under_a_file", {"-e", "plain", "plain/out"}, cannot_open("plain/out")},
+        {"restore_into_a_path_under_a_file", {"-d", "packed", "plain/out"}, cannot_open("plain/out")},
         {"compress_into_a_locked_directory",
-         true,
-         always,
-         [](auto& ws, auto&) { lock_directory(ws); },
          {"-e", "plain", "locked/out"},
-         [] { return cannot_open("locked/out"); },
-         {}},
+         cannot_open("locked/out"),
+         lock_directory,
+         Needs::non_root},
         {"restore_into_a_locked_directory",
-         true,
-         always,
-         [](auto& ws, auto&) { lock_directory(ws); },
          {"-d", "packed", "locked/out"},
-         [] { return cannot_open("locked/out"); },
-         {}},
+         cannot_open("locked/out"),
+         lock_directory,
+         Needs::non_root},
         // An input that cannot be opened: without read permission, or, for
         // any user, a path under a regular file.
-        {"compress_an_unreadable_file",
-         true,
-         always,
-         [](auto& ws, auto& files) {
-             ws.write("locked", files.plain);
-             fs::permissions(ws.path("locked"), fs::perms::none);
-         },
-         {"-e", "locked", "out"},
-         [] { return not_found("locked"); },
-         {}},
-        {"restore_an_unreadable_file",
-         true,
-         always,
-         [](auto& ws, auto& files) {
-             ws.write("locked", files.packed);
-             fs::permissions(ws.path("locked"), fs::perms::none);
-         },
-         {"-d", "locked", "out"},
-         [] { return not_found("locked"); },
-         {}},
-        {"compress_a_path_under_a_file",
-         false,
-         always,
-         nothing,
-         {"-e", "plain/in", "out"},
-         [] { return not_found("plain/in"); },
-         {}},
-        {"restore_a_path_under_a_file",
-         false,
-         always,
-         nothing,
-         {"-d", "plain/in", "out"},
-         [] { return not_found("plain/in"); },
-         {}},
+        {"compress_an_unreadable_file", {"-e", "locked", "out"}, not_found("locked"), locked_plain, Needs::non_root},
+        {"restore_an_unreadable_file", {"-d", "locked", "out"}, not_found("locked"), locked_packed, Needs::non_root},
+        {"compress_a_path_under_a_file", {"-e", "plain/in", "out"}, not_found("plain/in")},
+        {"restore_a_path_under_a_file", {"-d", "plain/in", "out"}, not_found("plain/in")},
         // An input that opens and then fails to read, for any user: refused
         // before the output is created.
         {"compress_a_file_that_fails_to_read",
-         false,
-         memory_file_fails_to_read,
-         nothing,
-         {"-e", "/proc/self/mem", "out"},
-         [] { return cannot_read("/proc/self/mem"); }},
+         {"-e", FAILING_FILE, "out"},
+         cannot_read(FAILING_FILE),
+         nullptr,
+         Needs::failing_read},
         {"restore_a_file_that_fails_to_read",
-         false,
-         memory_file_fails_to_read,
-         nothing,
-         {"-d", "/proc/self/mem", "out"},
-         [] { return cannot_read("/proc/self/mem"); }},
+         {"-d", FAILING_FILE, "out"},
+         cannot_read(FAILING_FILE),
+         nullptr,
+         Needs::failing_read},
         // The output is the input under another name.
-        {"compress_into_a_hard_link_to_the_input",
-         false,
-         always,
-         [](auto& ws, auto& files) { hard_link_to(ws, files.plain); },
-         {"-e", "data", "alias"},
-         [] { return same_as_input("alias"); },
-         {}},
-        {"restore_into_a_hard_link_to_the_input",
-         false,
-         always,
-         [](auto& ws, auto& files) { hard_link_to(ws, files.packed); },
-         {"-d", "data", "alias"},
-         [] { return same_as_input("alias"); },
-         {}},
+        {"compress_into_a_hard_link_to_the_input", {"-e", "data", "alias"}, same_as_input("alias"), hard_link_plain},
+        {"restore_into_a_hard_link_to_the_input", {"-d", "data", "alias"}, same_as_input("alias"), hard_link_packed},
         {"compress_into_a_symbolic_link_to_the_input",
-         false,
-         always,
-         [](auto& ws, auto& files) { symbolic_link_to(ws, files.plain); },
          {"-e", "data", "alias"},
-         [] { return same_as_input("alias"); },
-         {}},
+         same_as_input("alias"),
+         symbolic_link_plain},
         {"restore_into_a_symbolic_link_to_the_input",
-         false,
-         always,
-         [](auto& ws, auto& files) { symbolic_link_to(ws, files.packed); },
          {"-d", "data", "alias"},
-         [] { return same_as_input("alias"); },
-         {}},
+         same_as_input("alias"),
+         symbolic_link_packed},
         {"compress_a_symbolic_link_into_its_target",
-         false,
-         always,
-         [](auto& ws, auto& files) { symbolic_link_to(ws, files.plain); },
          {"-e", "alias", "data"},
-         [] { return same_as_input("data"); },
-         {}},
+         same_as_input("data"),
+         symbolic_link_plain},
         {"restore_a_symbolic_link_into_its_target",
-         false,
-         always,
-         [](auto& ws, auto& files) { symbolic_link_to(ws, files.packed); },
          {"-d", "alias", "data"},
-         [] { return same_as_input("data"); },
-         {}},
+         same_as_input("data"),
+         symbolic_link_packed},
         // A full disk.
         {"compress_onto_a_full_disk",
-         false,
-         have_full_device,
-         nothing,
          {"-e", "plain", "/dev/full"},
-         [] { return cannot_write("/dev/full"); },
-         {}},
+         cannot_write("/dev/full"),
+         nullptr,
+         Needs::full_device},
         {"restore_onto_a_full_disk",
-         false,
-         have_full_device,
-         nothing,
          {"-d", "packed", "/dev/full"},
-         [] { return cannot_write("/dev/full"); },
-         {}},
+         cannot_write("/dev/full"),
+         nullptr,
+         Needs::full_device},
     };
     return cases;
 }
@@ -661,14 +617,10 @@ Bytes sample_text() {
 
 class EnvironmentFaultTest : public testing::TestWithParam<std::tuple<Program, FaultCase>> {};
 
-TEST_P(EnvironmentFaultTest, RightMessageAndNoOtherFileChanged) {
+TEST_P(EnvironmentFaultTest, RightMessageAndNoFileChanged) {
     const auto& [program, c] = GetParam();
-    if (c.needs_non_root && ::geteuid() == 0) {
-        GTEST_SKIP() << "running as root: file permissions do not stop root; the cases under a regular file "
-                        "stand in for this one";
-    }
-    if (!c.available()) {
-        GTEST_SKIP() << "not available on this system";
+    if (const std::string why = missing(c.needs); !why.empty()) {
+        GTEST_SKIP() << why;
     }
     Workspace ws;
     Files files;
@@ -676,11 +628,13 @@ TEST_P(EnvironmentFaultTest, RightMessageAndNoOtherFileChanged) {
     files.packed = with_signature(program, test::encode_with(program.encode, files.plain));
     ws.write("plain", files.plain);
     ws.write("packed", files.packed);
-    c.prepare(ws, files);
+    if (c.prepare != nullptr) {
+        c.prepare(ws, files);
+    }
     const Snapshot before = ws.state();
 
-    EXPECT_TRUE(failed_with(ws.run(program, c.args), c.message()));
-    EXPECT_EQ(joined(changed_entries(before, ws.state(), {})), "");
+    EXPECT_TRUE(failed_with(ws.run(program, c.args), c.message));
+    EXPECT_EQ(changes(before, ws.state()), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, EnvironmentFaultTest,

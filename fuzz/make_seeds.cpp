@@ -1,0 +1,141 @@
+// Writes the starting corpora of the fuzz targets: small plain files and
+// pieces of the test corpus for the round-trip targets, the same coded by
+// each model for the decoder targets, and a few command lines for the option
+// scan.
+//
+//   make_seeds <corpus dir> <output dir>
+//
+// Each target's seeds go into <output dir>/<target name>/.
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/byte_io.hpp"
+#include "order1/order1_model.hpp"
+#include "ppm/ppm_model.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+struct Model {
+    const char* name;
+    tildra::ModelCounts (*encode)(tildra::ByteReader&, tildra::ByteWriter&);
+};
+
+constexpr Model MODELS[] = {
+    {"zarn", tildra::order1::encode_stream},
+    {"qor_a", tildra::ppm::encode_stream<tildra::ppm::FixedPool>},
+    {"qor_b", tildra::ppm::encode_stream<tildra::ppm::Recycling>},
+};
+
+// Whole small files, and the first bytes of larger ones of several kinds.
+constexpr std::pair<const char*, std::size_t> CORPUS_PIECES[] = {
+    {"grammar.lsp", 4096}, {"xargs.1", 4096}, {"alice29.txt", 1024}, {"kennedy.xls", 1024},
+    {"geo", 1024},         {"obj2", 1024},    {"ptt5", 1024},
+};
+
+Bytes read_prefix(const fs::path& path, std::size_t limit) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return {};
+    }
+    Bytes bytes(limit);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(limit));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    return bytes;
+}
+
+void write_file(const fs::path& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out) {
+        std::fprintf(stderr, "make_seeds: cannot write %s\n", path.c_str());
+        std::exit(1);
+    }
+}
+
+Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+Bytes encode(const Model& model, const Bytes& plain) {
+    Bytes coded;
+    tildra::ByteReader reader(plain);
+    tildra::ByteWriter writer(coded);
+    model.encode(reader, writer);
+    writer.flush();
+    return coded;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace std::string_view_literals;
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: make_seeds <corpus dir> <output dir>\n");
+        return 1;
+    }
+    const fs::path corpus = argv[1];
+    const fs::path out = argv[2];
+
+    std::vector<std::pair<std::string, Bytes>> plains = {
+        {"empty", {}},
+        {"one_byte", {0x61}},
+        {"abracadabra", bytes_of("abracadabra abracadabra abracadabra")},
+        {"all_byte_values", {}},
+        // Coded after 34 KiB of filler: recycling in qor_b, a full pool in qor_a.
+        {"after_filler", bytes_of("\xFA the pool is full by now, the pool is full by now")},
+        // Repeated to 8 KiB: counts that halve.
+        {"repeated", bytes_of("\xE7"
+                              "aaaaaaaaaaaaaaaab")},
+    };
+    for (int b = 0; b < 256; ++b) {
+        plains[3].second.push_back(static_cast<std::uint8_t>(b));
+    }
+    for (const auto& [file, limit] : CORPUS_PIECES) {
+        Bytes piece = read_prefix(corpus / file, limit);
+        if (piece.empty()) {
+            std::fprintf(stderr, "make_seeds: %s not found in %s\n", file, corpus.c_str());
+            return 1;
+        }
+        plains.emplace_back(file, std::move(piece));
+    }
+
+    for (const Model& model : MODELS) {
+        const fs::path round_trip = out / (std::string(model.name) + "_round_trip_fuzzer");
+        const fs::path decode = out / (std::string(model.name) + "_decode_fuzzer");
+        fs::create_directories(round_trip);
+        fs::create_directories(decode);
+        for (const auto& [name, plain] : plains) {
+            write_file(round_trip / name, plain);
+            // The decoder targets take a coded stream without the signature.
+            write_file(decode / name, encode(model, plain));
+        }
+    }
+
+    const fs::path options = out / "options_fuzzer";
+    fs::create_directories(options);
+    const std::pair<const char*, std::string_view> command_lines[] = {
+        {"compress", "-e\0in\0out"sv},
+        {"decompress_twice", "-d\0-D\0in file\0out"sv},
+        {"usage", "-?"sv},
+        {"invalid_then_usage", "-x\0-?"sv},
+        {"long_option", "-decode\0in\0out\0extra"sv},
+        {"both", "-d\0-e\0in\0out"sv},
+        {"no_output", "-e\0in"sv},
+        {"options_after_names", "in\0out\0-e"sv},
+        {"hyphen_alone", "-\0-e\0in\0out"sv},
+    };
+    for (const auto& [name, line] : command_lines) {
+        write_file(options / name, bytes_of(line));
+    }
+    return 0;
+}

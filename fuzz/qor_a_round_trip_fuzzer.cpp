@@ -1,0 +1,10 @@
+// qor_a's model: arbitrary bytes come back exactly, with the same node count.
+
+#include "fuzz/fuzz_support.hpp"
+#include "ppm/ppm_model.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace tildra;
+    return fuzz::abort_if_broken(
+        fuzz::round_trip(ppm::encode_stream<ppm::FixedPool>, ppm::decode_stream<ppm::FixedPool>, data, size));
+}

@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets (preset "fuzz": clang, libFuzzer, AddressSanitizer,
+# UndefinedBehaviorSanitizer), makes their seed corpora and runs each target
+# for a fixed time, one after the other.
+#
+#   fuzz/run_fuzz.sh [seconds per target]     (default 30)
+#
+# Exits with status 1 when any target reports a finding: a crash, a sanitizer
+# report, a broken expectation, a leak, an input that runs too long or uses
+# too much memory. The input that caused it is kept in
+# build/fuzz/findings/<target>/ and the target's log in build/fuzz/logs/.
+# What a target learns is kept in build/fuzz/corpus/<target>/ for the next run.
+#
+# Needs the Debian packages clang and libclang-rt-14-dev (or the clang
+# version's own libclang-rt-<version>-dev).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds="${1:-30}"
+if ! [[ "$seconds" =~ ^[0-9]+$ ]] || [ "$seconds" -lt 1 ]; then
+    echo "usage: fuzz/run_fuzz.sh [seconds per target]" >&2
+    exit 2
+fi
+
+targets=(
+    zarn_decode_fuzzer qor_a_decode_fuzzer qor_b_decode_fuzzer
+    zarn_round_trip_fuzzer qor_a_round_trip_fuzzer qor_b_round_trip_fuzzer
+    options_fuzzer
+)
+
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz
+
+build=build/fuzz
+mkdir -p "$build/logs"
+
+# One PPM stream takes a context store of about 200 MB of address space, of
+# which each input touches a few MB; the limits leave room for that and for
+# the sanitizers' own bookkeeping. An input that takes longer than -timeout
+# seconds counts as a hang.
+fuzz_options=(-rss_limit_mb=2048 -timeout=60 -max_len=4096 -print_final_stats=1)
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+
+failed=()
+printf '%-26s %10s %8s  %s\n' target executions exec/s result
+for target in "${targets[@]}"; do
+    corpus="$build/corpus/$target"
+    findings="$build/findings/$target"
+    log="$build/logs/$target.log"
+    rm -rf "$findings"
+    mkdir -p "$corpus" "$findings"
+    status=0
+    "$build/fuzz/$target" "${fuzz_options[@]}" -max_total_time="$seconds" \
+        -artifact_prefix="$findings/" "$corpus" "$build/seeds/$target" >"$log" 2>&1 || status=$?
+    executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
+    rate=$(sed -n 's/.* exec\/s: \([0-9]*\).*/\1/p' "$log" | tail -n 1)
+    result="no finding"
+    if [ "$status" -ne 0 ] || [ -n "$(ls -A "$findings")" ]; then
+        result="FINDING (exit status $status): see $log and $findings/"
+        failed+=("$target")
+    fi
+    printf '%-26s %10s %8s  %s\n' "$target" "${executions:-?}" "${rate:-?}" "$result"
+done
+
+if [ "${#failed[@]}" -gt 0 ]; then
+    echo "fuzzing found faults in: ${failed[*]}" >&2
+    for target in "${failed[@]}"; do
+        echo "--- $target" >&2
+        grep -E -m 20 'ERROR|SUMMARY|fuzz expectation|runtime error|Test unit written' \
+            "$build/logs/$target.log" >&2 || true
+    done
+    exit 1
+fi
