@@ -34,10 +34,10 @@ cmake --build --preset fuzz
 build=build/fuzz
 mkdir -p "$build/logs"
 
-# One PPM stream takes a context store of about 200 MB of address space, of
-# which each input touches a few MB; the limits leave room for that and for
-# the sanitizers' own bookkeeping. An input that takes longer than -timeout
-# seconds counts as a hang.
+# Each PPM stream allocates a context store of tens of MB (a round trip has
+# two), of which a short input touches little; the memory limit leaves room
+# for that and for the sanitizers' own bookkeeping. An input that takes longer
+# than -timeout seconds counts as a hang.
 fuzz_options=(-rss_limit_mb=2048 -timeout=60 -max_len=4096 -print_final_stats=1)
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"

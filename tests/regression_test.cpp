@@ -1,13 +1,19 @@
-// Inputs that once broke an expectation of a fuzz target, replayed through
-// the same checks. Each file in tests/regressions/ is named
-// <target>-<what it showed>, where <target> is the fuzz target's name without
-// "_fuzzer": zarn_decode, qor_a_decode, qor_b_decode, zarn_round_trip,
-// qor_a_round_trip, qor_b_round_trip or options.
+// Inputs kept for the fuzz targets, replayed through the same checks: inputs
+// a fuzzer found to break an expectation, and inputs made for a corner of the
+// checks. Each file in tests/regressions/ is named <target>-<what it shows>,
+// where <target> is the fuzz target's name without "_fuzzer": zarn_decode,
+// qor_a_decode, qor_b_decode, zarn_round_trip, qor_a_round_trip,
+// qor_b_round_trip or options.
+//
+// The decoder inputs kept so far: streams that restore more than the output
+// limit (found by the fuzzers, which then expected too little of a writer
+// that reports a full output only when it hands its buffer on), and the
+// streams of 150 KiB of one byte value, which end whole with more than the
+// limit restored.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -71,29 +77,33 @@ std::vector<std::string> regression_files() {
     return names;
 }
 
-std::vector<std::uint8_t> read_file(const fs::path& path) {
+bool read_file(const fs::path& path, std::vector<std::uint8_t>& bytes) {
     std::ifstream in(path, std::ios::binary);
-    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return in.good() || in.eof();
 }
 
-class RegressionTest : public testing::TestWithParam<std::string> {};
-
-TEST_P(RegressionTest, PassesTheChecksOfItsTarget) {
-    const std::string& name = GetParam();
-    const auto check = checks().find(name.substr(0, name.find('-')));
-    ASSERT_NE(check, checks().end()) << name << " does not start with the name of a fuzz target and a hyphen";
-    const std::vector<std::uint8_t> input = read_file(fs::path(TILDRA_REGRESSION_DIR) / name);
-    const Broken broken = check->second(input.data(), input.size());
-    EXPECT_EQ(broken, nullptr) << name << ": " << broken;
+// One test over the whole directory, read when it runs, so that a file added
+// or removed counts at once, without a new build.
+TEST(Regressions, EverySavedInputPassesTheChecksOfItsTarget) {
+    const std::vector<std::string> names = regression_files();
+    ASSERT_FALSE(names.empty()) << "no saved inputs in " << TILDRA_REGRESSION_DIR;
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        const auto check = checks().find(name.substr(0, name.find('-')));
+        if (check == checks().end()) {
+            ADD_FAILURE() << "the name does not start with the name of a fuzz target and a hyphen";
+            continue;
+        }
+        std::vector<std::uint8_t> input;
+        if (!read_file(fs::path(TILDRA_REGRESSION_DIR) / name, input)) {
+            ADD_FAILURE() << "cannot be read";
+            continue;
+        }
+        const Broken broken = check->second(input.data(), input.size());
+        EXPECT_EQ(broken, nullptr) << (broken != nullptr ? broken : "");
+    }
 }
-
-INSTANTIATE_TEST_SUITE_P(Saved, RegressionTest, testing::ValuesIn(regression_files()), [](const auto& info) {
-    std::string name = info.param;
-    std::replace_if(
-        name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
-    return name;
-});
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(RegressionTest);
 
 }  // namespace
 }  // namespace tildra
