@@ -72,3 +72,4 @@ if [ "${#failed[@]}" -gt 0 ]; then
     done
     exit 1
 fi
+echo "fuzz: ${#targets[@]} passed, 0 failed"
