@@ -1,0 +1,200 @@
+# Shared by compare.sh and halves.sh: tool installation, the build, the
+# commands of each compressor, and reading hyperfine's results. Sourced, not run.
+
+BENCH_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+ROOT_DIR=$(cd "$BENCH_DIR/.." && pwd)
+BUILD_DIR="$ROOT_DIR/build/bench"
+CORPUS_DIR=${TILDRA_CORPUS_DIR:-$ROOT_DIR/../shared/corpus}
+
+log() { printf '%s\n' "$*" >&2; }
+die() { log "error: $*"; exit 1; }
+
+# Installs, with apt-get, whatever the measurements need and the machine lacks.
+ensure_tools() {
+    local missing=()
+    command -v hyperfine >/dev/null || missing+=(hyperfine)
+    command -v jq >/dev/null || missing+=(jq)
+    command -v 7z >/dev/null || missing+=(p7zip-full)
+    [[ -x /usr/bin/time ]] || missing+=(time)
+    command -v gzip >/dev/null || missing+=(gzip)
+    command -v bzip2 >/dev/null || missing+=(bzip2)
+    command -v xz >/dev/null || missing+=(xz-utils)
+    command -v cmake >/dev/null || missing+=(cmake)
+    command -v g++ >/dev/null || missing+=(g++)
+    # The bench preset configures the microbenchmarks too.
+    dpkg -s libbenchmark-dev >/dev/null 2>&1 || missing+=(libbenchmark-dev)
+    ((${#missing[@]} == 0)) && return 0
+    local sudo=()
+    if ((EUID != 0)); then
+        command -v sudo >/dev/null || die "need root or sudo to install: ${missing[*]}"
+        sudo=(sudo)
+    fi
+    log "installing: ${missing[*]}"
+    "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=600 update -qq >&2
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}" >&2
+}
+
+# What the source tree is right now: its commit and whether it has changes.
+source_state() {
+    local head dirty=""
+    head=$(git -C "$ROOT_DIR" rev-parse --short HEAD 2>/dev/null || echo unknown)
+    if [[ -n $(git -C "$ROOT_DIR" status --porcelain --untracked-files=no 2>/dev/null) ]]; then
+        dirty=" with uncommitted changes"
+    fi
+    printf 'commit %s%s' "$head" "$dirty"
+}
+
+# Builds zarn, qor_a and qor_b (and the microbenchmarks) with the bench
+# preset, and records in TILDRA_BUILT_FROM what they were built from (read
+# by the reports, and by halves.sh when compare.sh runs it).
+build_programs() {
+    local build_log
+    export TILDRA_BUILT_FROM
+    TILDRA_BUILT_FROM="$(source_state), built $(date -u '+%H:%M UTC') with the \`bench\` preset (Release)"
+    build_log=$(mktemp)
+    log "building the bench preset in $BUILD_DIR"
+    if ! (cd "$ROOT_DIR" && cmake --preset bench && cmake --build --preset bench) >"$build_log" 2>&1; then
+        cat "$build_log" >&2
+        rm -f "$build_log"
+        die "build failed"
+    fi
+    rm -f "$build_log"
+    local program
+    for program in zarn qor_a qor_b; do
+        [[ -x "$BUILD_DIR/$program" ]] || die "$BUILD_DIR/$program was not built"
+    done
+}
+
+# The compressors under comparison, in table order, and their display names.
+TOOLS=(zarn qor_a qor_b gzip-1 gzip-9 bzip2-9 xz-9 7z-ppmd)
+declare -A TOOL_NAME=(
+    [zarn]="zarn" [qor_a]="qor_a" [qor_b]="qor_b"
+    [gzip-1]="gzip -1" [gzip-9]="gzip -9" [bzip2-9]="bzip2 -9" [xz-9]="xz -9"
+    [7z-ppmd]="7z PPMd o5"
+)
+declare -A TOOL_EXT=(
+    [zarn]=.zarn [qor_a]=.qora [qor_b]=.qorb
+    [gzip-1]=.gz [gzip-9]=.gz [bzip2-9]=.bz2 [xz-9]=.xz [7z-ppmd]=.7z
+)
+
+# Shell command (for hyperfine, or eval) that compresses $2 into $3. The
+# programs' run report goes to /dev/null. 7z adds to an existing archive, so
+# its output must be removed first (see prepare_cmd).
+compress_cmd() {
+    local tool=$1 in=$2 out=$3
+    case $tool in
+        zarn | qor_a | qor_b) printf '%q -e %q %q >/dev/null' "$BUILD_DIR/$tool" "$in" "$out" ;;
+        gzip-1) printf 'gzip -1 -c %q >%q' "$in" "$out" ;;
+        gzip-9) printf 'gzip -9 -c %q >%q' "$in" "$out" ;;
+        bzip2-9) printf 'bzip2 -9 -c %q >%q' "$in" "$out" ;;
+        xz-9) printf 'xz -9 -T1 -c %q >%q' "$in" "$out" ;;
+        7z-ppmd) printf '7z a -t7z -mmt=1 -m0=PPMd:o=5 -mx=9 -bd %q %q >/dev/null' "$out" "$in" ;;
+        *) die "unknown tool $tool" ;;
+    esac
+}
+
+# Shell command that restores $2 (written by compress_cmd) into $3.
+restore_cmd() {
+    local tool=$1 in=$2 out=$3
+    case $tool in
+        zarn | qor_a | qor_b) printf '%q -d %q %q >/dev/null' "$BUILD_DIR/$tool" "$in" "$out" ;;
+        gzip-1 | gzip-9) printf 'gzip -d -c %q >%q' "$in" "$out" ;;
+        bzip2-9) printf 'bzip2 -d -c %q >%q' "$in" "$out" ;;
+        xz-9) printf 'xz -d -c %q >%q' "$in" "$out" ;;
+        7z-ppmd) printf '7z e -so -bd %q >%q 2>/dev/null' "$in" "$out" ;;
+        *) die "unknown tool $tool" ;;
+    esac
+}
+
+# Removes the outputs that a compress command must not find already there.
+prepare_cmd() {
+    local tool=$1
+    shift
+    if [[ $tool == 7z-ppmd ]]; then
+        printf 'rm -f'
+        printf ' %q' "$@"
+    else
+        printf 'true'
+    fi
+}
+
+# Peak resident memory in KiB of one shell command run directly (not through
+# a shell, so that the shell's own memory does not count).
+peak_kib() {
+    local command=$1 mem_file
+    mem_file=$(mktemp)
+    eval "/usr/bin/time -f %M -o \"\$mem_file\" $command" || {
+        rm -f "$mem_file"
+        die "failed: $command"
+    }
+    tail -n 1 "$mem_file"
+    rm -f "$mem_file"
+}
+
+# Times every command with hyperfine in interleaved rounds: each round runs
+# every command once, so that a change of load on the machine while the
+# measurement runs hits all of them alike rather than the ones timed at that
+# moment. The first `warmup` rounds are discarded. Arguments: warmup rounds,
+# rounds, the prefix of the export files, then hyperfine's own arguments
+# (names, prepare commands, commands). Writes PREFIX.1.json .. PREFIX.N.json.
+run_rounds() {
+    local warmup=$1 rounds=$2 prefix=$3 round
+    shift 3
+    for ((round = 1 - warmup; round <= rounds; round++)); do
+        hyperfine --style none --runs 1 --export-json "$prefix.json" "$@" >&2 || die "hyperfine failed"
+        if ((round > 0)); then
+            mv "$prefix.json" "$prefix.$round.json"
+        fi
+    done
+}
+
+# "median stddev min", in seconds, of the times of command `index` (0-based,
+# in command order) over the rounds written by run_rounds with `prefix`.
+sample_stats() {
+    local prefix=$1 index=$2
+    jq -r ".results[$index].times[]" "$prefix".[0-9]*.json | sort -g | awk '
+        { x[NR] = $1; sum += $1 }
+        END {
+            n = NR
+            mean = sum / n
+            for (i = 1; i <= n; i++) sq += (x[i] - mean) ^ 2
+            median = n % 2 ? x[(n + 1) / 2] : (x[n / 2] + x[n / 2 + 1]) / 2
+            sd = n > 1 ? sqrt(sq / (n - 1)) : 0
+            printf "%.6f %.6f %.6f\n", median, sd, x[1]
+        }'
+}
+
+file_size() { stat -c %s "$1"; }
+
+# Taken when the measurements start, for the report.
+note_load() { LOAD_AT_START=$(cut -d' ' -f1-3 /proc/loadavg); }
+
+# The corpus files, without the descriptions.
+corpus_files() {
+    local f
+    for f in "$CORPUS_DIR"/*; do
+        if [[ -f $f && $f != *.md ]]; then
+            basename "$f"
+        fi
+    done
+}
+
+machine_summary() {
+    local cpu
+    cpu=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)
+    printf -- '- Machine: %s, %s cores, %s\n' "${cpu:-unknown CPU}" "$(nproc)" \
+        "$(awk '/MemTotal/ { printf "%.0f GiB RAM", $2 / 1048576 }' /proc/meminfo)"
+    local built=${TILDRA_BUILT_FROM:-}
+    if [[ -z $built ]]; then
+        built="binaries found in $BUILD_DIR, last built $(date -u -r "$BUILD_DIR/qor_a" '+%Y-%m-%d %H:%M UTC'); the tree is now at $(source_state)"
+    fi
+    printf -- '- Source: %s\n' "$built"
+    printf -- '- Load average (1, 5, 15 min) at the start: %s; at the end: %s (other work on the machine makes the times noisier)\n' \
+        "${LOAD_AT_START:-?}" "$(cut -d' ' -f1-3 /proc/loadavg)"
+    printf -- '- Tools: %s; %s; %s; %s; %s\n' \
+        "$(gzip --version | head -n 1)" \
+        "$(bzip2 --help 2>&1 | sed -n 's/.*Version \([^,]*\),.*/bzip2 \1/p' | head -n 1)" \
+        "$(xz --version | head -n 1)" \
+        "$(7z i 2>/dev/null | awk 'NF { print; exit }' | sed 's/ : .*//; s/ Copyright.*//')" \
+        "$(hyperfine --version)"
+}

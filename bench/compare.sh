@@ -1,0 +1,222 @@
+#!/usr/bin/env bash
+# Compares zarn, qor_a and qor_b with gzip, bzip2, xz and 7z's PPMd, all
+# measured in one run on this machine, and prints the results as Markdown.
+#
+#   bench/compare.sh [--quick] [--runs N] [--halves] [--out FILE]
+#
+# For each tool and direction: wall time (hyperfine, median of interleaved
+# rounds after a warmup round) and peak resident memory (/usr/bin/time %M) on
+# bible.txt and on the whole corpus (every file but the .md ones, one process
+# per file, in sequence), with the compressed sizes. Every restored file is compared with its original before
+# anything is timed. Installs the tools it needs with apt-get when missing and
+# builds the `bench` preset first.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/bench_lib.sh"
+
+runs=10
+warmup=1
+out_file=""
+with_halves=0
+halves_args=()
+
+usage() {
+    awk 'NR > 1 && !/^#/ { exit } NR > 1 { sub(/^# ?/, ""); print }' "${BASH_SOURCE[0]}"
+    exit "${1:-0}"
+}
+
+while (($# > 0)); do
+    case $1 in
+        --quick)
+            runs=2
+            warmup=0
+            halves_args+=(--quick)
+            ;;
+        --runs)
+            [[ ${2:-} =~ ^[1-9][0-9]*$ ]] || die "--runs needs a positive number"
+            runs=$2
+            shift
+            ;;
+        --halves) with_halves=1 ;;
+        --out)
+            [[ -n ${2:-} ]] || die "--out needs a file name"
+            out_file=$2
+            shift
+            ;;
+        -h | --help) usage 0 ;;
+        *) log "unknown option: $1"; usage 1 >&2 ;;
+    esac
+    shift
+done
+
+ensure_tools
+build_programs
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/tildra-compare.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+mapfile -t files < <(corpus_files)
+((${#files[@]} > 0)) || die "no corpus files in $CORPUS_DIR"
+corpus_bytes=0
+for f in "${files[@]}"; do
+    corpus_bytes=$((corpus_bytes + $(file_size "$CORPUS_DIR/$f")))
+done
+bible=bible.txt
+[[ -f $CORPUS_DIR/$bible ]] || die "$CORPUS_DIR/$bible is missing"
+
+compressed() { printf '%s/c/%s/%s%s' "$work" "$1" "$2" "${TOOL_EXT[$1]}"; }
+restored() { printf '%s/r/%s/%s' "$work" "$1" "$2"; }
+
+note_load
+
+# One pass over every file with every tool, each process on its own under
+# /usr/bin/time: peak memory, the compressed files the restore timings read,
+# the sizes, and a check that every file comes back exactly.
+declare -A size mem_c mem_r
+log "checking round trips and measuring peak memory"
+for tool in "${TOOLS[@]}"; do
+    mkdir -p "$work/c/$tool" "$work/r/$tool"
+    for f in "${files[@]}"; do
+        c=$(compressed "$tool" "$f")
+        r=$(restored "$tool" "$f")
+        eval "$(prepare_cmd "$tool" "$c")"
+        mem_c[$tool/$f]=$(peak_kib "$(compress_cmd "$tool" "$CORPUS_DIR/$f" "$c")")
+        mem_r[$tool/$f]=$(peak_kib "$(restore_cmd "$tool" "$c" "$r")")
+        cmp -s "$CORPUS_DIR/$f" "$r" || die "$tool did not restore $f exactly"
+        size[$tool/$f]=$(file_size "$c")
+    done
+done
+
+# Times all tools on one input set and direction, in interleaved rounds;
+# fills median, sigma and fastest for "$set/$direction/$tool".
+declare -A median sigma fastest
+time_all() {
+    local set=$1 direction=$2
+    shift 2
+    local set_files=("$@") args=() tool f cmds prep joined i
+    for tool in "${TOOLS[@]}"; do
+        cmds=() prep=()
+        for f in "${set_files[@]}"; do
+            if [[ $direction == compress ]]; then
+                prep+=("$(compressed "$tool" "$f")")
+                cmds+=("$(compress_cmd "$tool" "$CORPUS_DIR/$f" "$(compressed "$tool" "$f")")")
+            else
+                cmds+=("$(restore_cmd "$tool" "$(compressed "$tool" "$f")" "$(restored "$tool" "$f")")")
+            fi
+        done
+        joined="${cmds[0]}"
+        for ((i = 1; i < ${#cmds[@]}; i++)); do
+            joined+=" && ${cmds[i]}"
+        done
+        args+=(--command-name "${TOOL_NAME[$tool]} $direction $set")
+        if [[ $direction == compress ]]; then
+            args+=(--prepare "$(prepare_cmd "$tool" "${prep[@]}")")
+        else
+            args+=(--prepare true)
+        fi
+        args+=("$joined")
+    done
+    log "timing: $direction, $set ($runs rounds after $warmup warmup)"
+    run_rounds "$warmup" "$runs" "$work/$set-$direction" "${args[@]}"
+    i=0
+    for tool in "${TOOLS[@]}"; do
+        read -r "median[$set/$direction/$tool]" "sigma[$set/$direction/$tool]" "fastest[$set/$direction/$tool]" \
+            < <(sample_stats "$work/$set-$direction" "$i")
+        i=$((i + 1))
+    done
+}
+
+started=$(date +%s)
+time_all bible compress "$bible"
+time_all bible restore "$bible"
+time_all corpus compress "${files[@]}"
+time_all corpus restore "${files[@]}"
+elapsed=$(($(date +%s) - started))
+
+# Peak memory of a set: the largest of its processes, in MiB.
+peak_mib() {
+    local -n table=$1
+    local tool=$2 f max=0
+    shift 2
+    local kib
+    for f in "$@"; do
+        kib=${table[$tool/$f]}
+        if ((kib > max)); then
+            max=$kib
+        fi
+    done
+    awk -v k="$max" 'BEGIN { printf "%.1f", k / 1024 }'
+}
+
+set_size() {
+    local tool=$1 total=0 f
+    shift
+    for f in "$@"; do
+        total=$((total + size[$tool/$f]))
+    done
+    printf '%d' "$total"
+}
+
+report_set() {
+    local set=$1 label=$2 original=$3
+    shift 3
+    printf '\n### %s (%s bytes)\n\n' "$label" "$original"
+    printf '| tool | compressed bytes | ratio | bits/byte | compress MB/s | compress s | fastest s | compress peak MiB | restore MB/s | restore s | fastest s | restore peak MiB |\n'
+    printf '|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|\n'
+    local tool bytes
+    for tool in "${TOOLS[@]}"; do
+        bytes=$(set_size "$tool" "$@")
+        awk -v name="${TOOL_NAME[$tool]}" -v orig="$original" -v bytes="$bytes" \
+            -v cm="${median[$set/compress/$tool]}" -v cs="${sigma[$set/compress/$tool]}" \
+            -v rm="${median[$set/restore/$tool]}" -v rs="${sigma[$set/restore/$tool]}" \
+            -v cf="${fastest[$set/compress/$tool]}" -v rf="${fastest[$set/restore/$tool]}" \
+            -v cp="$(peak_mib mem_c "$tool" "$@")" -v rp="$(peak_mib mem_r "$tool" "$@")" \
+            'BEGIN {
+                printf "| %s | %d | %.3f | %.3f | %.2f | %.3f ± %.3f | %.3f | %s | %.2f | %.3f ± %.3f | %.3f | %s |\n",
+                    name, bytes, orig / bytes, 8 * bytes / orig, orig / cm / 1e6, cm, cs, cf, cp,
+                    orig / rm / 1e6, rm, rs, rf, rp
+            }'
+    done
+}
+
+report() {
+    printf '## Compression benchmark\n\n'
+    printf -- '- Date: %s\n' "$(date -u '+%Y-%m-%d %H:%M UTC')"
+    machine_summary
+    printf -- '- Timing: hyperfine, %d rounds after %d warmup round(s), each running every tool once (interleaved, so that changes of load hit all tools alike); the median of the rounds ± standard deviation, and the fastest round; %d s of timing in all\n' \
+        "$runs" "$warmup" "$elapsed"
+    printf -- '- MB/s is the original size (10^6 bytes) over the median wall time, in both directions; ratio is original / compressed; peak MiB is the largest resident set of one process (/usr/bin/time %%M)\n'
+    printf -- '- Corpus: the %d files of the corpus (not its .md files), one process per file in sequence; the corpus sizes are the sums of the per-file outputs\n' "${#files[@]}"
+    printf -- '- 7z PPMd: `7z a -t7z -mmt=1 -m0=PPMd:o=5 -mx=9` and `7z e` of that archive (its size includes the archive headers); xz runs with -T1\n'
+    report_set bible "$bible" "$(file_size "$CORPUS_DIR/$bible")" "$bible"
+    report_set corpus "whole corpus" "$corpus_bytes" "${files[@]}"
+
+    printf '\n### Compressed size per corpus file (bytes)\n\n'
+    local size_tools=(zarn qor_a qor_b gzip-9 bzip2-9 xz-9) tool f line
+    line='| file | original |'
+    for tool in "${size_tools[@]}"; do line+=" ${TOOL_NAME[$tool]} |"; done
+    printf '%s\n|---|--:|' "$line"
+    for tool in "${size_tools[@]}"; do printf -- '--:|'; done
+    printf '\n'
+    for f in "${files[@]}"; do
+        line="| $f | $(file_size "$CORPUS_DIR/$f") |"
+        for tool in "${size_tools[@]}"; do line+=" ${size[$tool/$f]} |"; done
+        printf '%s\n' "$line"
+    done
+    line="| **total** | $corpus_bytes |"
+    for tool in "${size_tools[@]}"; do line+=" $(set_size "$tool" "${files[@]}") |"; done
+    printf '%s\n' "$line"
+}
+
+if [[ -n $out_file ]]; then
+    report | tee "$out_file"
+else
+    report
+fi
+
+if ((with_halves)); then
+    if [[ -n $out_file ]]; then
+        "$BENCH_DIR/halves.sh" --no-build "${halves_args[@]}" | tee -a "$out_file"
+    else
+        "$BENCH_DIR/halves.sh" --no-build "${halves_args[@]}"
+    fi
+fi
