@@ -350,20 +350,6 @@ Bytes sample_bytes(std::size_t size) {
 
 class Workspace {
 public:
-    Workspace() {
-        std::string pattern = (fs::temp_directory_path() / "tildra_cli_XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp: " + std::string(std::strerror(errno)));
-        }
-        dir_ = pattern;
-    }
-    Workspace(const Workspace&) = delete;
-    Workspace& operator=(const Workspace&) = delete;
-    ~Workspace() {
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
-
     const fs::path& dir() const { return dir_; }
     fs::path path(const std::string& name) const { return dir_ / name; }
     void write(const std::string& name, const Bytes& bytes) const { write_bytes(path(name), bytes); }
@@ -384,7 +370,8 @@ public:
     }
 
 private:
-    fs::path dir_;
+    test::TempDirectory temp_{"tildra_cli"};
+    fs::path dir_ = temp_.path();
 };
 
 // ---------------------------------------------------------------------------

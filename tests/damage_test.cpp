@@ -181,27 +181,6 @@ std::string changes(const Snapshot& before, const Snapshot& after) {
 // A fresh directory, removed with everything in it at the end.
 class Workspace {
 public:
-    Workspace() {
-        std::string pattern = (fs::temp_directory_path() / "tildra_damage_XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp: " + std::string(std::strerror(errno)));
-        }
-        dir_ = pattern;
-    }
-    Workspace(const Workspace&) = delete;
-    Workspace& operator=(const Workspace&) = delete;
-    ~Workspace() {
-        std::error_code ignored;
-        // Locked directories must open up again before they can be emptied.
-        for (auto it = fs::recursive_directory_iterator(dir_, ignored); it != fs::recursive_directory_iterator();
-             it.increment(ignored)) {
-            if (it->is_directory(ignored) && !it->is_symlink(ignored)) {
-                fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-            }
-        }
-        fs::remove_all(dir_, ignored);
-    }
-
     const fs::path& dir() const { return dir_; }
     fs::path path(const std::string& name) const { return dir_ / name; }
     void write(const std::string& name, const Bytes& bytes) const { write_bytes(path(name), bytes); }
@@ -215,7 +194,8 @@ public:
     }
 
 private:
-    fs::path dir_;
+    test::TempDirectory temp_{"tildra_damage"};
+    fs::path dir_ = temp_.path();
 };
 
 // ---------------------------------------------------------------------------

@@ -26,4 +26,20 @@ ProcessResult run_process(const std::filesystem::path& binary, const std::vector
 // A one-paragraph account of a run, for failure messages.
 std::string describe(const ProcessResult& result);
 
+// A fresh directory under the system's temporary directory, named from
+// `prefix`, removed with everything in it when it goes away (locked
+// directories inside are opened up first).
+class TempDirectory {
+public:
+    explicit TempDirectory(const std::string& prefix);
+    TempDirectory(const TempDirectory&) = delete;
+    TempDirectory& operator=(const TempDirectory&) = delete;
+    ~TempDirectory();
+
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
 }  // namespace tildra::test
