@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "tests/process_runner.hpp"
+#include "tests/test_support.hpp"
 #include "tests/sha256.hpp"
 
 namespace tildra {
@@ -299,21 +300,9 @@ testing::AssertionResult failed_with(const ProcessResult& result, const std::str
 // ---------------------------------------------------------------------------
 // A fresh directory per test, removed afterwards.
 
-Bytes read_bytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        throw std::runtime_error("cannot read " + path.string());
-    }
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+Bytes read_bytes(const fs::path& path) { return test::read_file(path.string()); }
 
-void write_bytes(const fs::path& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (!out) {
-        throw std::runtime_error("cannot write " + path.string());
-    }
-}
+void write_bytes(const fs::path& path, const Bytes& bytes) { test::write_file(path.string(), bytes); }
 
 Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
 

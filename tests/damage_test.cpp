@@ -108,21 +108,9 @@ std::string cannot_write(const std::string& name) {
 // ---------------------------------------------------------------------------
 // Files and directories.
 
-Bytes read_bytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        throw std::runtime_error("cannot read " + path.string());
-    }
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+Bytes read_bytes(const fs::path& path) { return test::read_file(path.string()); }
 
-void write_bytes(const fs::path& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (!out) {
-        throw std::runtime_error("cannot write " + path.string());
-    }
-}
+void write_bytes(const fs::path& path, const Bytes& bytes) { test::write_file(path.string(), bytes); }
 
 // What a directory holds, down to the bytes: every entry by its path
 // relative to the directory, links not followed.

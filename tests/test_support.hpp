@@ -58,5 +58,6 @@ Decoded decode_with(Decode decode, const Bytes& coded, std::size_t limit = SIZE_
 // The corpus shared with the other implementations, or "" when absent.
 std::string corpus_dir();
 Bytes read_file(const std::string& path);
+void write_file(const std::string& path, const Bytes& bytes);
 
 }  // namespace tildra::test
