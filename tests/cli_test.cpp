@@ -302,7 +302,6 @@ testing::AssertionResult failed_with(const ProcessResult& result, const std::str
 
 Bytes read_bytes(const fs::path& path) { return test::read_file(path.string()); }
 
-void write_bytes(const fs::path& path, const Bytes& bytes) { test::write_file(path.string(), bytes); }
 
 Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
@@ -337,30 +336,22 @@ Bytes sample_bytes(std::size_t size) {
     return out;
 }
 
-class Workspace {
+class Workspace : public test::Workspace {
 public:
-    const fs::path& dir() const { return dir_; }
-    fs::path path(const std::string& name) const { return dir_ / name; }
-    void write(const std::string& name, const Bytes& bytes) const { write_bytes(path(name), bytes); }
-    Bytes read(const std::string& name) const { return read_bytes(path(name)); }
-    bool exists(const std::string& name) const { return fs::exists(fs::symlink_status(path(name))); }
+    Workspace() : test::Workspace("tildra_cli") {}
 
     // The names directly in the directory.
     std::set<std::string> names() const {
         std::set<std::string> found;
-        for (const fs::directory_entry& entry : fs::directory_iterator(dir_)) {
+        for (const fs::directory_entry& entry : fs::directory_iterator(dir())) {
             found.insert(entry.path().filename().string());
         }
         return found;
     }
 
     ProcessResult run(const Program& program, const std::vector<std::string>& args) const {
-        return test::run_process(program.binary, args, dir_);
+        return test::run_process(program.binary, args, dir());
     }
-
-private:
-    test::TempDirectory temp_{"tildra_cli"};
-    fs::path dir_ = temp_.path();
 };
 
 // ---------------------------------------------------------------------------

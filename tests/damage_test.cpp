@@ -110,7 +110,6 @@ std::string cannot_write(const std::string& name) {
 
 Bytes read_bytes(const fs::path& path) { return test::read_file(path.string()); }
 
-void write_bytes(const fs::path& path, const Bytes& bytes) { test::write_file(path.string(), bytes); }
 
 // What a directory holds, down to the bytes: every entry by its path
 // relative to the directory, links not followed.
@@ -167,23 +166,16 @@ std::string changes(const Snapshot& before, const Snapshot& after) {
 }
 
 // A fresh directory, removed with everything in it at the end.
-class Workspace {
+class Workspace : public test::Workspace {
 public:
-    const fs::path& dir() const { return dir_; }
-    fs::path path(const std::string& name) const { return dir_ / name; }
-    void write(const std::string& name, const Bytes& bytes) const { write_bytes(path(name), bytes); }
-    Bytes read(const std::string& name) const { return read_bytes(path(name)); }
-    bool exists(const std::string& name) const { return fs::exists(fs::symlink_status(path(name))); }
+    Workspace() : test::Workspace("tildra_damage") {}
+
     // Everything in the directory but `output`.
-    Snapshot state(const std::string& output = "") const { return snapshot(dir_, output); }
+    Snapshot state(const std::string& output = "") const { return snapshot(dir(), output); }
 
     ProcessResult run(const Program& program, const std::vector<std::string>& args) const {
-        return test::run_process(program.binary, args, dir_);
+        return test::run_process(program.binary, args, dir());
     }
-
-private:
-    test::TempDirectory temp_{"tildra_damage"};
-    fs::path dir_ = temp_.path();
 };
 
 // ---------------------------------------------------------------------------

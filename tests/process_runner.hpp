@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/test_support.hpp"
+
 namespace tildra::test {
 
 struct ProcessResult {
@@ -40,6 +42,23 @@ public:
 
 private:
     std::filesystem::path path_;
+};
+
+// A fresh directory for one test, with its files named relative to it.
+class Workspace {
+public:
+    explicit Workspace(const std::string& prefix) : temp_(prefix) {}
+
+    const std::filesystem::path& dir() const { return temp_.path(); }
+    std::filesystem::path path(const std::string& name) const { return dir() / name; }
+    void write(const std::string& name, const Bytes& bytes) const { write_file(path(name).string(), bytes); }
+    Bytes read(const std::string& name) const { return read_file(path(name).string()); }
+    bool exists(const std::string& name) const {
+        return std::filesystem::exists(std::filesystem::symlink_status(path(name)));
+    }
+
+private:
+    TempDirectory temp_;
 };
 
 }  // namespace tildra::test
