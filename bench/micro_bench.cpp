@@ -135,6 +135,50 @@ void set_symbol_rate(benchmark::State& state, std::size_t symbols_per_iteration)
     state.SetBytesProcessed(total);
 }
 
+// Times encoding the sample symbol by symbol with `encode_one(rc, symbol)`.
+template <typename EncodeOne>
+void time_encoding(benchmark::State& state, const Bytes& symbols, EncodeOne encode_one) {
+    Bytes sink;
+    sink.reserve(symbols.size() * 2);
+    for (auto _ : state) {
+        sink.clear();
+        ByteWriter writer(sink);
+        tildra::RangeEncoder rc = tildra::rc_create_encoder(writer);
+        for (const std::uint8_t symbol : symbols) {
+            encode_one(rc, symbol);
+        }
+        tildra::rc_finish(rc);
+        writer.flush();
+        benchmark::DoNotOptimize(sink.data());
+    }
+    set_symbol_rate(state, symbols.size());
+}
+
+// Times decoding the coded sample with `decode_one(rc)`, after checking once
+// that it gives back the sample's symbols.
+template <typename DecodeOne>
+void time_checked_decoding(benchmark::State& state, const Bytes& symbols, DecodeOne decode_one) {
+    const CodedSample& sample = coded_sample();
+    auto decode_all = [&](std::uint8_t* out) {
+        ByteReader reader(std::span<const std::uint8_t>(sample.coded));
+        tildra::RangeDecoder rc = tildra::rc_create_decoder(reader);
+        for (std::size_t i = 0; i < symbols.size(); ++i) {
+            out[i] = static_cast<std::uint8_t>(decode_one(rc));
+        }
+    };
+    Bytes decoded(symbols.size());
+    decode_all(decoded.data());
+    if (decoded != symbols) {
+        state.SkipWithError("decoded symbols differ from the coded ones");
+        return;
+    }
+    for (auto _ : state) {
+        decode_all(decoded.data());
+        benchmark::DoNotOptimize(decoded.data());
+    }
+    set_symbol_rate(state, symbols.size());
+}
+
 // The coder alone: each symbol's interval is looked up in plain arrays.
 void BM_RcEncodeInterval(benchmark::State& state) {
     const Bytes& symbols = sample_symbols();
@@ -143,20 +187,9 @@ void BM_RcEncodeInterval(benchmark::State& state) {
     }
     const CodedSample& sample = coded_sample();
     const std::uint32_t total = trained_table().total();
-    Bytes sink;
-    sink.reserve(symbols.size() * 2);
-    for (auto _ : state) {
-        sink.clear();
-        ByteWriter writer(sink);
-        tildra::RangeEncoder rc = tildra::rc_create_encoder(writer);
-        for (const std::uint8_t symbol : symbols) {
-            tildra::rc_encode_interval(rc, sample.start[symbol], sample.width[symbol], total);
-        }
-        tildra::rc_finish(rc);
-        writer.flush();
-        benchmark::DoNotOptimize(sink.data());
-    }
-    set_symbol_rate(state, symbols.size());
+    time_encoding(state, symbols, [&](tildra::RangeEncoder& rc, std::uint8_t symbol) {
+        tildra::rc_encode_interval(rc, sample.start[symbol], sample.width[symbol], total);
+    });
 }
 BENCHMARK(BM_RcEncodeInterval);
 
@@ -167,27 +200,11 @@ void BM_RcDecodeInterval(benchmark::State& state) {
     }
     const CodedSample& sample = coded_sample();
     const std::uint32_t total = trained_table().total();
-    auto decode_all = [&](std::uint8_t* out) {
-        ByteReader reader(std::span<const std::uint8_t>(sample.coded));
-        tildra::RangeDecoder rc = tildra::rc_create_decoder(reader);
-        for (std::size_t i = 0; i < symbols.size(); ++i) {
-            const std::uint16_t target = tildra::rc_decode_target(rc, total);
-            const std::uint16_t symbol = sample.symbol_at[target];
-            tildra::rc_decode_interval(rc, sample.start[symbol], sample.width[symbol]);
-            out[i] = static_cast<std::uint8_t>(symbol);
-        }
-    };
-    Bytes decoded(symbols.size());
-    decode_all(decoded.data());
-    if (decoded != symbols) {
-        state.SkipWithError("decoded symbols differ from the coded ones");
-        return;
-    }
-    for (auto _ : state) {
-        decode_all(decoded.data());
-        benchmark::DoNotOptimize(decoded.data());
-    }
-    set_symbol_rate(state, symbols.size());
+    time_checked_decoding(state, symbols, [&](tildra::RangeDecoder& rc) {
+        const std::uint16_t symbol = sample.symbol_at[tildra::rc_decode_target(rc, total)];
+        tildra::rc_decode_interval(rc, sample.start[symbol], sample.width[symbol]);
+        return symbol;
+    });
 }
 BENCHMARK(BM_RcDecodeInterval);
 
@@ -198,20 +215,8 @@ void BM_RcEncodeTable(benchmark::State& state) {
         return;
     }
     const tildra::FreqTable& table = trained_table();
-    Bytes sink;
-    sink.reserve(symbols.size() * 2);
-    for (auto _ : state) {
-        sink.clear();
-        ByteWriter writer(sink);
-        tildra::RangeEncoder rc = tildra::rc_create_encoder(writer);
-        for (const std::uint8_t symbol : symbols) {
-            tildra::rc_encode(rc, table, symbol);
-        }
-        tildra::rc_finish(rc);
-        writer.flush();
-        benchmark::DoNotOptimize(sink.data());
-    }
-    set_symbol_rate(state, symbols.size());
+    time_encoding(state, symbols,
+                  [&](tildra::RangeEncoder& rc, std::uint8_t symbol) { tildra::rc_encode(rc, table, symbol); });
 }
 BENCHMARK(BM_RcEncodeTable);
 
@@ -221,25 +226,7 @@ void BM_RcDecodeTable(benchmark::State& state) {
         return;
     }
     const tildra::FreqTable& table = trained_table();
-    const CodedSample& sample = coded_sample();
-    auto decode_all = [&](std::uint8_t* out) {
-        ByteReader reader(std::span<const std::uint8_t>(sample.coded));
-        tildra::RangeDecoder rc = tildra::rc_create_decoder(reader);
-        for (std::size_t i = 0; i < symbols.size(); ++i) {
-            out[i] = static_cast<std::uint8_t>(tildra::rc_decode(rc, table));
-        }
-    };
-    Bytes decoded(symbols.size());
-    decode_all(decoded.data());
-    if (decoded != symbols) {
-        state.SkipWithError("decoded symbols differ from the coded ones");
-        return;
-    }
-    for (auto _ : state) {
-        decode_all(decoded.data());
-        benchmark::DoNotOptimize(decoded.data());
-    }
-    set_symbol_rate(state, symbols.size());
+    time_checked_decoding(state, symbols, [&](tildra::RangeDecoder& rc) { return tildra::rc_decode(rc, table); });
 }
 BENCHMARK(BM_RcDecodeTable);
 
