@@ -16,6 +16,16 @@ void* checked_alloc(std::size_t size);
 // The same for a block aligned to `alignment` (a power of two dividing `size`).
 void* checked_alloc(std::size_t size, std::size_t alignment);
 
+// A block for values of type T, aligned as T asks.
+template <typename T>
+void* checked_alloc_for(std::size_t bytes) {
+    if constexpr (alignof(T) > alignof(std::max_align_t)) {
+        return checked_alloc((bytes + alignof(T) - 1) / alignof(T) * alignof(T), alignof(T));
+    } else {
+        return checked_alloc(bytes);
+    }
+}
+
 // Owner of an array of trivially copyable values taken from checked_alloc.
 // The values start uninitialised, exactly as checked_alloc hands them out.
 template <typename T>
@@ -48,14 +58,7 @@ public:
     const T& operator[](std::size_t i) const { return data_[i]; }
 
 private:
-    static void* allocate(std::size_t count) {
-        const std::size_t bytes = (count == 0 ? 1 : count) * sizeof(T);
-        if constexpr (alignof(T) > alignof(std::max_align_t)) {
-            return checked_alloc(bytes, alignof(T));
-        } else {
-            return checked_alloc(bytes);
-        }
-    }
+    static void* allocate(std::size_t count) { return checked_alloc_for<T>((count == 0 ? 1 : count) * sizeof(T)); }
 
     T* data_ = nullptr;
     std::size_t size_ = 0;
@@ -67,7 +70,7 @@ class CheckedBox {
     static_assert(std::is_trivially_destructible_v<T>);
 
 public:
-    CheckedBox() : object_(::new (checked_alloc(sizeof(T))) T{}) {}
+    CheckedBox() : object_(::new (checked_alloc_for<T>(sizeof(T))) T{}) {}
     CheckedBox(const CheckedBox&) = delete;
     CheckedBox& operator=(const CheckedBox&) = delete;
     CheckedBox(CheckedBox&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <span>
 #include <vector>
 
@@ -43,6 +44,18 @@ public:
         }
     }
 
+    // Reading several bytes at once, for callers that fall back to get()
+    // near the end of a block: how many bytes are buffered; the next four as
+    // one big-endian number, when at least four are buffered; moving past
+    // `n` of the buffered bytes.
+    std::size_t buffered() const { return static_cast<std::size_t>(end_ - next_); }
+    std::uint32_t next_four() const {
+        std::uint32_t word;
+        std::memcpy(&word, next_, sizeof word);
+        return __builtin_bswap32(word);
+    }
+    void skip(std::size_t n) { next_ += n; }
+
     // A read failed for another reason than the end of the file.
     bool failed() const { return failed_; }
     // Some read asked for a byte beyond the last one and got -1.
@@ -78,6 +91,17 @@ public:
             drain();
         }
         *next_++ = byte;
+    }
+
+    // Writes the `n` (at most 4) most significant bytes of `value`, the
+    // highest first.
+    void put_top(std::uint32_t value, unsigned n) {
+        if (end_ - next_ < 4) [[unlikely]] {
+            drain();
+        }
+        const std::uint32_t word = __builtin_bswap32(value);
+        std::memcpy(next_, &word, sizeof word);
+        next_ += n;
     }
 
     // Hands every buffered byte to the file or the sink; false once any write

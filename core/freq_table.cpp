@@ -3,25 +3,37 @@
 #include <cstdlib>
 
 namespace tildra {
-namespace {
+namespace freq_detail {
 
-int padded(int n) { return (n + FREQ_BLOCK - 1) / FREQ_BLOCK * FREQ_BLOCK; }
+constexpr std::array<std::uint64_t, FREQ_MAX_TOTAL + 1> TOTAL_RECIPROCALS = [] {
+    std::array<std::uint64_t, FREQ_MAX_TOTAL + 1> r{};
+    for (std::uint64_t d = 2; d <= FREQ_MAX_TOTAL; ++d) {
+        r[d] = ~std::uint64_t{0} / d + 1;  // 2^64 / d rounded up
+    }
+    return r;
+}();
 
-}  // namespace
+}  // namespace freq_detail
 
 FreqTable::FreqTable(int count, std::uint16_t limit)
-    : count_(static_cast<std::uint16_t>(count)),
-      limit_(limit),
-      blocks_((count + FREQ_BLOCK - 1) / FREQ_BLOCK),
-      storage_(static_cast<std::size_t>(2 * padded(count) + FREQ_BASES)) {
-    if (count < 1 || count > FREQ_MAX_COUNT) {
+    : base_{}, reciprocal_(0), count_(static_cast<std::uint16_t>(count)), limit_(limit), block_{} {
+    if (count < 2 || count > FREQ_MAX_COUNT || limit > FREQ_MAX_TOTAL || limit <= count) {
         std::abort();  // no table of the system comes near this
     }
-    freq_ = storage_.data();
-    offset_ = freq_ + padded(count);
-    base_ = offset_ + padded(count);
-    for (int i = 0; i < padded(count); ++i) {
-        freq_[i] = i < count ? 1 : 0;
+    for (int s = 0; s < count; ++s) {
+        block_[static_cast<unsigned>(s) / FREQ_BLOCK].freq[lane(s)] = 1;
+    }
+    rebuild();
+    total_changed();
+}
+
+void FreqTable::halve() {
+    for (Block& b : block_) {
+        // (count >> 1) | 1 for every symbol; the lanes past the last symbol
+        // stay 0.
+        for (std::uint16_t& f : b.freq) {
+            f = static_cast<std::uint16_t>(f == 0 ? 0 : (f >> 1) | 1);
+        }
     }
     rebuild();
 }
@@ -29,63 +41,18 @@ FreqTable::FreqTable(int count, std::uint16_t limit)
 // Both levels of cumulative counts from the counts.
 void FreqTable::rebuild() {
     std::uint16_t running = 0;
-    for (int b = 0; b < blocks_; ++b) {
+    for (unsigned b = 0; b < FREQ_MAX_BLOCKS; ++b) {
         base_[b] = running;
         std::uint16_t within = 0;
-        for (int k = 0; k < FREQ_BLOCK; ++k) {
-            offset_[b * FREQ_BLOCK + k] = within;
-            within = static_cast<std::uint16_t>(within + freq_[b * FREQ_BLOCK + k]);
+        for (unsigned k = 0; k < FREQ_BLOCK; ++k) {
+            block_[b].offset[k] = within;
+            within = static_cast<std::uint16_t>(within + block_[b].freq[k]);
         }
         running = static_cast<std::uint16_t>(running + within);
     }
-    for (int b = blocks_; b < FREQ_BASES; ++b) {
-        base_[b] = running;
+    for (unsigned lane = FREQ_MAX_BLOCKS; lane < FREQ_BASES; ++lane) {
+        base_[lane] = running;
     }
-}
-
-// Built twice, for AVX2 and for plain x86-64, and picked at load time. The
-// fixed-length loops over 16-bit lanes with a condition per lane become a few
-// masked vector adds and compares.
-__attribute__((target_clones("avx2", "default"))) void freq_update(FreqTable& table, int symbol,
-                                                                   std::uint16_t increment) {
-    table.freq_[symbol] = static_cast<std::uint16_t>(table.freq_[symbol] + increment);
-    const auto block = static_cast<std::uint16_t>(symbol / FREQ_BLOCK);
-    const auto in_block = static_cast<std::uint16_t>(symbol % FREQ_BLOCK);
-    std::uint16_t* offset = table.offset_ + block * FREQ_BLOCK;
-    for (std::uint16_t k = 0; k < FREQ_BLOCK; ++k) {
-        offset[k] = static_cast<std::uint16_t>(offset[k] + (k > in_block ? increment : 0));
-    }
-    std::uint16_t* base = table.base_;
-    for (std::uint16_t b = 0; b < FREQ_BASES; ++b) {
-        base[b] = static_cast<std::uint16_t>(base[b] + (b > block ? increment : 0));
-    }
-    if (table.total() < table.limit_) {
-        return;
-    }
-    for (int i = 0; i < table.count_; ++i) {
-        table.freq_[i] = static_cast<std::uint16_t>((table.freq_[i] >> 1) | 1);
-    }
-    table.rebuild();
-}
-
-__attribute__((target_clones("avx2", "default"))) int freq_search(const FreqTable& table, std::uint16_t target) {
-    if (target >= table.total()) {
-        return table.count_ - 1;  // only a damaged stream asks for this
-    }
-    // Below the total, the bases past the last block (the total) and the
-    // offsets past the last symbol (its block's whole share) never count, so
-    // both rows are scanned whole.
-    std::uint16_t block = 0;
-    for (int b = 1; b < FREQ_BASES; ++b) {
-        block = static_cast<std::uint16_t>(block + (table.base_[b] <= target ? 1 : 0));
-    }
-    const auto rest = static_cast<std::uint16_t>(target - table.base_[block]);
-    const std::uint16_t* offset = table.offset_ + block * FREQ_BLOCK;
-    std::uint16_t below = 0;
-    for (int k = 1; k < FREQ_BLOCK; ++k) {
-        below = static_cast<std::uint16_t>(below + (offset[k] <= rest ? 1 : 0));
-    }
-    return block * FREQ_BLOCK + below;
 }
 
 }  // namespace tildra

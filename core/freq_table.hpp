@@ -1,9 +1,11 @@
 #pragma once
 // Adaptive cumulative frequency table with 16-bit counts.
 
+#include <array>
+#include <bit>
 #include <cstdint>
-
-#include "cli/checked_alloc.hpp"
+#include <cstring>
+#include <emmintrin.h>
 
 namespace tildra {
 
@@ -15,55 +17,169 @@ inline constexpr std::uint16_t FREQ_LIMIT = 8192;
 // starts at cum(s), the sum of the counts below it; cum(count()) is the total.
 //
 // The cumulative counts are kept in two levels: symbols are grouped in
-// blocks of FREQ_BLOCK; `base` holds the cumulative count at the start of
-// each block and `offset` each symbol's cumulative count within its block.
-// cum(s) = base[s / FREQ_BLOCK] + offset[s] is the same sum as one flat
-// array of cumulative counts, but an update touches one block of offsets and
-// the short row of bases instead of every count above the symbol, and a
-// search compares against a row of bases and then one block.
-inline constexpr int FREQ_BLOCK = 16;
-// Room for the bases of the largest table, so that the row is always scanned
-// whole, in fixed-length vector steps.
-inline constexpr int FREQ_BASES = 32;
-inline constexpr int FREQ_MAX_COUNT = (FREQ_BASES - 1) * FREQ_BLOCK;
+// blocks of FREQ_BLOCK; the base row holds the cumulative count at the start
+// of each block and each block the cumulative count of its symbols within
+// it. cum(s) = base(s / FREQ_BLOCK) + offset(s) is the same sum as one flat
+// array of cumulative counts, but an update touches one block and the short
+// base row instead of every count above the symbol, and a search compares
+// against the base row and then one block.
+inline constexpr unsigned FREQ_BLOCK = 16;
+inline constexpr unsigned FREQ_MAX_BLOCKS = 17;
+inline constexpr int FREQ_MAX_COUNT = FREQ_MAX_BLOCKS * FREQ_BLOCK;
+// The largest total the coder divides by.
+inline constexpr std::uint16_t FREQ_MAX_TOTAL = 8192;
 
-class FreqTable {
+namespace freq_detail {
+
+// For every total d from 2 on, 2^64 / d rounded up: then the high half of
+// n * reciprocal is exactly n / d for every 32-bit n. The product is
+// n / d * 2^64 plus n * e / d, with 0 <= e < d, and n * e / d is below 2^32,
+// while n / d * 2^64 lies at least 2^64 / d below the next multiple of 2^64,
+// and 2^64 / d is at least 2^51 for the totals the coder takes.
+extern const std::array<std::uint64_t, FREQ_MAX_TOTAL + 1> TOTAL_RECIPROCALS;
+
+}  // namespace freq_detail
+
+class alignas(64) FreqTable {
 public:
-    // Every count 1, so the total equals `count` (at most FREQ_MAX_COUNT).
+    // Every count 1, so the total equals `count` (2 .. FREQ_MAX_COUNT); the
+    // limit is at most FREQ_MAX_TOTAL and above `count`.
     FreqTable(int count, std::uint16_t limit);
 
     std::uint16_t count() const { return count_; }
     std::uint16_t limit() const { return limit_; }
-    int blocks() const { return blocks_; }
-    std::uint16_t total() const { return base_[blocks_]; }
-    std::uint16_t freq(int symbol) const { return freq_[symbol]; }
-    std::uint16_t cum(int symbol) const {
-        return symbol == count_ ? total() : static_cast<std::uint16_t>(base_[symbol / FREQ_BLOCK] + offset_[symbol]);
+    std::uint16_t total() const { return base_[FREQ_BASES - 1]; }
+    std::uint16_t freq(int symbol) const { return block(symbol).freq[lane(symbol)]; }
+    // The start of a symbol's interval, for symbols below count().
+    std::uint16_t start(int symbol) const {
+        return static_cast<std::uint16_t>(base_[static_cast<unsigned>(symbol) / FREQ_BLOCK] +
+                                          block(symbol).offset[lane(symbol)]);
+    }
+    std::uint16_t cum(int symbol) const { return symbol == count_ ? total() : start(symbol); }
+
+    // value / total(), by one multiplication.
+    std::uint32_t divide_by_total(std::uint32_t value) const {
+        __extension__ using Wide = unsigned __int128;
+        return static_cast<std::uint32_t>((static_cast<Wide>(value) * reciprocal_) >> 64);
     }
 
 private:
     friend void freq_update(FreqTable& table, int symbol, std::uint16_t increment);
     friend int freq_search(const FreqTable& table, std::uint16_t target);
-    void rebuild();
 
+    // The base row: 17 blocks, then the total in every lane from the last
+    // block's end on, so that a target below the total never passes a lane
+    // beyond the last block. Its length leaves room for the scalars in the
+    // row's cache line.
+    static constexpr unsigned FREQ_BASES = 24;
+
+    // A block's counts beside their cumulative sums, so that the coder finds
+    // a symbol's start and width in one cache line.
+    struct alignas(64) Block {
+        std::uint16_t offset[FREQ_BLOCK];  // sum of the counts below the symbol within the block
+        std::uint16_t freq[FREQ_BLOCK];    // 0 past the last symbol
+    };
+
+    static unsigned lane(int symbol) { return static_cast<unsigned>(symbol) % FREQ_BLOCK; }
+    const Block& block(int symbol) const { return block_[static_cast<unsigned>(symbol) / FREQ_BLOCK]; }
+    void halve();
+    void rebuild();
+    void total_changed() { reciprocal_ = freq_detail::TOTAL_RECIPROCALS[total()]; }
+
+    std::uint16_t base_[FREQ_BASES];
+    std::uint64_t reciprocal_;  // of the total
     std::uint16_t count_;
     std::uint16_t limit_;
-    int blocks_;
-    CheckedArray<std::uint16_t> storage_;
-    std::uint16_t* freq_;    // blocks * FREQ_BLOCK entries, 0 past the last symbol
-    std::uint16_t* offset_;  // blocks * FREQ_BLOCK entries
-    std::uint16_t* base_;    // FREQ_BASES entries, the total from blocks on
+    Block block_[FREQ_MAX_BLOCKS];
 };
+
+namespace freq_detail {
+
+// Sixteen 16-bit lanes; the compiler keeps them in one AVX2 register, or two
+// SSE2 ones, whichever the function they are inlined into was built for.
+using Lanes16 = std::uint16_t __attribute__((vector_size(32)));
+using SignedLanes16 = std::int16_t __attribute__((vector_size(32)));
+using Lanes8 = std::uint16_t __attribute__((vector_size(16)));
+using SignedLanes8 = std::int16_t __attribute__((vector_size(16)));
+
+inline constexpr SignedLanes16 LANE_INDEX = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+inline constexpr SignedLanes8 HIGH_LANE_INDEX = {16, 17, 18, 19, 20, 21, 22, 23};
+
+// Adds the increment to every lane above `index` of the 16 lanes from `row`
+// on; add_above_tail does the same for the 8 lanes after them.
+inline void add_above(std::uint16_t* row, unsigned index, std::uint16_t increment) {
+    Lanes16 lanes;
+    std::memcpy(&lanes, row, sizeof lanes);
+    lanes += reinterpret_cast<Lanes16>(LANE_INDEX > static_cast<std::int16_t>(index)) & increment;
+    std::memcpy(row, &lanes, sizeof lanes);
+}
+
+inline void add_above_tail(std::uint16_t* row, unsigned index, std::uint16_t increment) {
+    Lanes8 lanes;
+    std::memcpy(&lanes, row + 16, sizeof lanes);
+    lanes += reinterpret_cast<Lanes8>(HIGH_LANE_INDEX > static_cast<std::int16_t>(index)) & increment;
+    std::memcpy(row + 16, &lanes, sizeof lanes);
+}
+
+// Two bits for every one of the 16 lanes from `row` on that is above
+// `target`, lane 0 lowest. Every row this is asked about never decreases and
+// holds at most 8192, and the target is below 8192, so the lanes at most the
+// target come first and a signed compare ranks them correctly.
+inline std::uint32_t lanes_above(const std::uint16_t* row, std::uint16_t target) {
+    const __m128i t = _mm_set1_epi16(static_cast<std::int16_t>(target));
+    __m128i low;
+    __m128i high;
+    std::memcpy(&low, row, sizeof low);
+    std::memcpy(&high, row + 8, sizeof high);
+    const auto above_low = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi16(low, t)));
+    const auto above_high = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi16(high, t)));
+    return above_low | above_high << 16;
+}
+
+// How many leading lanes are at most the target: where the first lane above
+// it starts, or 16 when there is none.
+inline unsigned leading_lanes(std::uint32_t above) {
+    return static_cast<unsigned>(std::countr_zero(std::uint64_t{above} | std::uint64_t{1} << 32)) / 2;
+}
+
+}  // namespace freq_detail
 
 // Adds `increment` to the symbol's count; once the total reaches the limit,
 // halves every count, keeping each one odd and so never 0.
-void freq_update(FreqTable& table, int symbol, std::uint16_t increment);
+inline void freq_update(FreqTable& table, int symbol, std::uint16_t increment) {
+    const unsigned block = static_cast<unsigned>(symbol) / FREQ_BLOCK;
+    const unsigned lane = FreqTable::lane(symbol);
+    FreqTable::Block& b = table.block_[block];
+    b.freq[lane] = static_cast<std::uint16_t>(b.freq[lane] + increment);
+    freq_detail::add_above(b.offset, lane, increment);
+    freq_detail::add_above(table.base_, block, increment);
+    freq_detail::add_above_tail(table.base_, block, increment);
+    if (table.total() >= table.limit_) [[unlikely]] {
+        table.halve();
+    }
+    table.total_changed();
+}
 
 // The smallest symbol s below count - 1 with target < cum(s + 1), otherwise
 // count - 1: the symbol whose interval holds a target below the total. Since
 // cum never decreases, that is the number of interval ends cum(1) ..
-// cum(count - 1) at or below the target, counted a block of bases and then
-// one block of offsets at a time, without a branch on the data.
-int freq_search(const FreqTable& table, std::uint16_t target);
+// cum(count - 1) at or below the target, counted on the base row and then
+// within one block.
+inline int freq_search(const FreqTable& table, std::uint16_t target) {
+    if (target >= table.total()) [[unlikely]] {
+        return table.count_ - 1;  // only a damaged stream asks for this
+    }
+    using freq_detail::lanes_above;
+    using freq_detail::leading_lanes;
+    // Base lanes 1 .. 16 are the starts of blocks 1 .. 16, and the lanes
+    // after them hold the total, above the target: the number of those lanes
+    // at most the target is the target's block. Within the block lane 0 is 0,
+    // and when every lane is at most the rest of the target, the target falls
+    // in the block's last symbol.
+    const unsigned block = leading_lanes(lanes_above(table.base_ + 1, target));
+    const auto rest = static_cast<std::uint16_t>(target - table.base_[block]);
+    const unsigned lane = leading_lanes(lanes_above(table.block_[block].offset, rest)) - 1;
+    return static_cast<int>(block * FREQ_BLOCK + lane);
+}
 
 }  // namespace tildra

@@ -7,6 +7,7 @@
 // The models hand the coder a symbol's interval (start, width) out of a total;
 // the FreqTable overloads read the total, cum(s) and freq(s).
 
+#include <bit>
 #include <cstdint>
 
 #include "core/byte_io.hpp"
@@ -31,8 +32,11 @@ struct RangeDecoder {
     ByteReader* stream = nullptr;
 };
 
-inline bool rc_top_bytes_equal(std::uint32_t low, std::uint32_t range) {
-    return ((low ^ (low + range)) >> RC_TOP_SHIFT) == 0;
+// The number of leading bytes that low and low + range share: the bytes the
+// settling loop moves out at once. It is at most 3, because a range of 1 ..
+// 2^32 - 1 always changes the sum's lowest 32 bits.
+inline unsigned rc_settled_bytes(std::uint32_t low, std::uint32_t range) {
+    return static_cast<unsigned>(std::countl_zero(low ^ (low + range))) / 8;
 }
 
 // Writes bits 31..24 of value; returns value shifted left by 8.
@@ -43,16 +47,18 @@ inline std::uint32_t rc_put_top_byte(std::uint32_t value, ByteWriter& stream) {
 
 inline RangeEncoder rc_create_encoder(ByteWriter& stream) { return RangeEncoder{0, 0xFFFFFFFFu, &stream}; }
 
-// Requires 1 <= total <= RC_BOTTOM, width >= 1 and start + width <= total.
-inline void rc_encode_interval(RangeEncoder& rc, std::uint32_t start, std::uint32_t width, std::uint32_t total) {
-    const std::uint32_t r = rc.range / total;
+// Narrows to the interval (start, width) of a total, given the quotient
+// r = range / total.
+inline void rc_encode_scaled(RangeEncoder& rc, std::uint32_t r, std::uint32_t start, std::uint32_t width) {
     std::uint32_t low = rc.low + r * start;
     std::uint32_t range = r * width;
-    while (rc_top_bytes_equal(low, range)) {
-        low = rc_put_top_byte(low, *rc.stream);
-        range <<= 8;
-    }
-    while (range < RC_BOTTOM) {
+    // All settled bytes at once: how many there are varies from symbol to
+    // symbol, which a loop would pay for in mispredicted branches.
+    const unsigned settled = rc_settled_bytes(low, range);
+    rc.stream->put_top(low, settled);
+    low <<= 8 * settled;
+    range <<= 8 * settled;
+    while (range < RC_BOTTOM) [[unlikely]] {
         range = (RC_BOTTOM - (low & (RC_BOTTOM - 1))) << 8;
         low = rc_put_top_byte(low, *rc.stream);
     }
@@ -60,8 +66,13 @@ inline void rc_encode_interval(RangeEncoder& rc, std::uint32_t start, std::uint3
     rc.range = range;
 }
 
+// Requires 1 <= total <= RC_BOTTOM, width >= 1 and start + width <= total.
+inline void rc_encode_interval(RangeEncoder& rc, std::uint32_t start, std::uint32_t width, std::uint32_t total) {
+    rc_encode_scaled(rc, rc.range / total, start, width);
+}
+
 inline void rc_encode(RangeEncoder& rc, const FreqTable& table, int symbol) {
-    rc_encode_interval(rc, table.cum(symbol), table.freq(symbol), table.total());
+    rc_encode_scaled(rc, table.divide_by_total(rc.range), table.start(symbol), table.freq(symbol));
 }
 
 // Writes the four bytes of low, most significant first.
@@ -78,6 +89,20 @@ inline std::uint32_t rc_shift_in(std::uint32_t code, ByteReader& stream) {
     return (code << 8) + static_cast<std::uint32_t>(stream.get());
 }
 
+// The next n (at most 3) bytes shifted in at once, as n calls of rc_shift_in
+// would.
+inline std::uint32_t rc_shift_in_bytes(std::uint32_t code, unsigned n, ByteReader& stream) {
+    if (stream.buffered() >= 4) [[likely]] {
+        const std::uint64_t next = stream.next_four();
+        stream.skip(n);
+        return (code << (8 * n)) + static_cast<std::uint32_t>((next << (8 * n)) >> 32);
+    }
+    for (unsigned i = 0; i < n; ++i) {
+        code = rc_shift_in(code, stream);
+    }
+    return code;
+}
+
 inline RangeDecoder rc_create_decoder(ByteReader& stream) {
     RangeDecoder rc;
     rc.stream = &stream;
@@ -88,10 +113,15 @@ inline RangeDecoder rc_create_decoder(ByteReader& stream) {
 }
 
 // First half of decoding a symbol: the target within [0, total) for a valid
-// stream, reduced to 16 bits as the symbol search takes it.
+// stream, reduced to 16 bits as the symbol search takes it, given the
+// quotient range / total.
+inline std::uint16_t rc_decode_scaled_target(RangeDecoder& rc, std::uint32_t quotient) {
+    rc.quotient = quotient;
+    return static_cast<std::uint16_t>((rc.code - rc.low) / quotient);
+}
+
 inline std::uint16_t rc_decode_target(RangeDecoder& rc, std::uint32_t total) {
-    rc.quotient = rc.range / total;
-    return static_cast<std::uint16_t>((rc.code - rc.low) / rc.quotient);
+    return rc_decode_scaled_target(rc, rc.range / total);
 }
 
 // Second half: narrows to the interval of the symbol found for the target.
@@ -99,13 +129,11 @@ inline void rc_decode_interval(RangeDecoder& rc, std::uint32_t start, std::uint3
     const std::uint32_t r = rc.quotient;
     std::uint32_t low = rc.low + r * start;
     std::uint32_t range = r * width;
-    std::uint32_t code = rc.code;
-    while (rc_top_bytes_equal(low, range)) {
-        code = rc_shift_in(code, *rc.stream);
-        low <<= 8;
-        range <<= 8;
-    }
-    while (range < RC_BOTTOM) {
+    const unsigned settled = rc_settled_bytes(low, range);
+    std::uint32_t code = rc_shift_in_bytes(rc.code, settled, *rc.stream);
+    low <<= 8 * settled;
+    range <<= 8 * settled;
+    while (range < RC_BOTTOM) [[unlikely]] {
         range = (RC_BOTTOM - (low & (RC_BOTTOM - 1))) << 8;
         code = rc_shift_in(code, *rc.stream);
         low <<= 8;
@@ -116,8 +144,8 @@ inline void rc_decode_interval(RangeDecoder& rc, std::uint32_t start, std::uint3
 }
 
 inline int rc_decode(RangeDecoder& rc, const FreqTable& table) {
-    const int symbol = freq_search(table, rc_decode_target(rc, table.total()));
-    rc_decode_interval(rc, table.cum(symbol), table.freq(symbol));
+    const int symbol = freq_search(table, rc_decode_scaled_target(rc, table.divide_by_total(rc.range)));
+    rc_decode_interval(rc, table.start(symbol), table.freq(symbol));
     return symbol;
 }
 

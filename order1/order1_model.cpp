@@ -1,5 +1,6 @@
 #include "order1/order1_model.hpp"
 
+#include "cli/checked_alloc.hpp"
 #include "core/range_coder.hpp"
 
 namespace tildra::order1 {
@@ -12,14 +13,16 @@ int Order1Tables::table_count() const {
     return n;
 }
 
-ModelCounts encode_stream(ByteReader& input, ByteWriter& output) {
-    Order1Tables tables;
+// Both loops are built for AVX2 and for plain x86-64 and picked at load
+// time: the table operations inlined into them then use whole 16-lane rows.
+__attribute__((target_clones("avx2", "default"))) ModelCounts encode_stream(ByteReader& input, ByteWriter& output) {
+    CheckedBox<Order1Tables> tables;
     RangeEncoder coder = rc_create_encoder(output);
     int context = 0;
     for (;;) {
         const int byte = input.get();
         const int symbol = byte < 0 ? SYM_END : byte;
-        FreqTable& table = tables.order1_table(context);
+        FreqTable& table = tables->order1_table(context);
         rc_encode(coder, table, symbol);
         if (symbol == SYM_END) {
             break;
@@ -31,12 +34,12 @@ ModelCounts encode_stream(ByteReader& input, ByteWriter& output) {
     return {};
 }
 
-DecodeResult decode_stream(ByteReader& input, ByteWriter& output) {
-    Order1Tables tables;
+__attribute__((target_clones("avx2", "default"))) DecodeResult decode_stream(ByteReader& input, ByteWriter& output) {
+    CheckedBox<Order1Tables> tables;
     RangeDecoder coder = rc_create_decoder(input);
     int context = 0;
     for (;;) {
-        FreqTable& table = tables.order1_table(context);
+        FreqTable& table = tables->order1_table(context);
         const int symbol = rc_decode(coder, table);
         if (input.overran()) [[unlikely]] {
             return {DecodeEnd::truncated, {}};

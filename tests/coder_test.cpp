@@ -214,49 +214,123 @@ TEST(FreqTable, CumulativeCountsAndSearchMatchAFlatSum) {
     }
 }
 
+// The table divides by its total with a multiplication; the quotient must be
+// exact for every total the table passes through and every 32-bit value.
+TEST(FreqTable, DivisionByTheTotalIsExact) {
+    std::mt19937 rng(7);
+    FreqTable table(2, FREQ_MAX_TOTAL);
+    for (std::uint32_t total = 2; total < FREQ_MAX_TOTAL; ++total) {
+        ASSERT_EQ(table.total(), total);
+        const std::uint32_t edges[] = {0, 1, total - 1, total, total + 1, 0xFFFFFFFFu, 0xFFFFFFFFu - total,
+                                       0xFFFFFFFFu / total * total, 0xFFFFFFFFu / total * total - 1};
+        for (const std::uint32_t value : edges) {
+            ASSERT_EQ(table.divide_by_total(value), value / total) << value << " / " << total;
+        }
+        for (int i = 0; i < 64; ++i) {
+            const std::uint32_t multiple = total * (rng() % (0xFFFFFFFFu / total + 1));
+            for (const std::uint32_t value : {static_cast<std::uint32_t>(rng()), multiple, multiple - 1}) {
+                ASSERT_EQ(table.divide_by_total(value), value / total) << value << " / " << total;
+            }
+        }
+        freq_update(table, static_cast<int>(total % 2), 1);
+    }
+}
+
 // Random intervals in the shape the models hand over: totals from 1 to 8191,
-// widths from 1 to the whole total. The decoder, told each total and given
-// the interval of the symbol its target falls in, reads exactly the encoder's
-// bytes and never fewer than 8192 units of range.
+// widths from 1 to the whole total.
+struct IntervalStep {
+    std::uint32_t start;
+    std::uint32_t width;
+    std::uint32_t total;
+};
+
+std::vector<IntervalStep> random_steps(std::mt19937& rng) {
+    std::vector<IntervalStep> steps(rng() % 3000);
+    for (IntervalStep& step : steps) {
+        step.total = 1 + rng() % (rng() % 4 == 0 ? 8191 : 300);
+        step.width = 1 + rng() % (rng() % 3 == 0 ? step.total : std::max(1u, step.total / 16));
+        step.width = std::min(step.width, step.total);
+        step.start = rng() % (step.total - step.width + 1);
+    }
+    return steps;
+}
+
+Bytes encode_steps(const std::vector<IntervalStep>& steps) {
+    Bytes coded;
+    ByteWriter writer(coded);
+    RangeEncoder rc = rc_create_encoder(writer);
+    for (const IntervalStep& step : steps) {
+        rc_encode_interval(rc, step.start, step.width, step.total);
+        EXPECT_GE(rc.range, RC_BOTTOM);
+        EXPECT_LE(std::uint64_t{rc.low} + rc.range, std::uint64_t{1} << 32);
+    }
+    rc_finish(rc);
+    writer.flush();
+    return coded;
+}
+
+// The coder's steps one byte at a time, as plainly as they can be written:
+// the encoder moves several settled bytes at once, and must write exactly
+// what this loop writes.
+Bytes encode_steps_byte_by_byte(const std::vector<IntervalStep>& steps) {
+    Bytes coded;
+    std::uint32_t low = 0;
+    std::uint32_t range = 0xFFFFFFFFu;
+    for (const IntervalStep& step : steps) {
+        const std::uint32_t r = range / step.total;
+        low += r * step.start;
+        range = r * step.width;
+        while (((low ^ (low + range)) >> 24) == 0) {
+            coded.push_back(static_cast<std::uint8_t>(low >> 24));
+            low <<= 8;
+            range <<= 8;
+        }
+        while (range < RC_BOTTOM) {
+            range = (RC_BOTTOM - (low & (RC_BOTTOM - 1))) << 8;
+            coded.push_back(static_cast<std::uint8_t>(low >> 24));
+            low <<= 8;
+        }
+    }
+    for (int i = 0; i < 4; ++i) {
+        coded.push_back(static_cast<std::uint8_t>(low >> 24));
+        low <<= 8;
+    }
+    return coded;
+}
+
+TEST(RangeCoder, RandomIntervalsCodeAsTheByteAtATimeLoop) {
+    std::mt19937 rng(2024);
+    for (int round = 0; round < 300; ++round) {
+        const std::vector<IntervalStep> steps = random_steps(rng);
+        ASSERT_EQ(encode_steps(steps), encode_steps_byte_by_byte(steps)) << round;
+    }
+}
+
+// The decoder, told each total and given the interval of the symbol its
+// target falls in, reads exactly the encoder's bytes and never fewer than
+// 8192 units of range, whether the stream is followed by more bytes or ends.
 TEST(RangeCoder, RandomIntervalsRoundTripAndReadExactlyTheirBytes) {
     std::mt19937 rng(12345);
-    struct Step {
-        std::uint32_t start;
-        std::uint32_t width;
-        std::uint32_t total;
-    };
     for (int round = 0; round < 300; ++round) {
-        std::vector<Step> steps(rng() % 3000);
-        for (Step& step : steps) {
-            step.total = 1 + rng() % (rng() % 4 == 0 ? 8191 : 300);
-            step.width = 1 + rng() % (rng() % 3 == 0 ? step.total : std::max(1u, step.total / 16));
-            step.width = std::min(step.width, step.total);
-            step.start = rng() % (step.total - step.width + 1);
-        }
-        Bytes coded;
-        {
-            ByteWriter writer(coded);
-            RangeEncoder rc = rc_create_encoder(writer);
-            for (const Step& step : steps) {
-                rc_encode_interval(rc, step.start, step.width, step.total);
-                ASSERT_GE(rc.range, RC_BOTTOM);
-                ASSERT_LE(std::uint64_t{rc.low} + rc.range, std::uint64_t{1} << 32);
+        const std::vector<IntervalStep> steps = random_steps(rng);
+        const Bytes coded = encode_steps(steps);
+        for (const bool followed : {true, false}) {
+            Bytes input = coded;
+            if (followed) {
+                input.insert(input.end(), {1, 2, 3});
             }
-            rc_finish(rc);
+            ByteReader reader(input);
+            RangeDecoder rc = rc_create_decoder(reader);
+            for (const IntervalStep& step : steps) {
+                const std::uint16_t target = rc_decode_target(rc, step.total);
+                ASSERT_GE(target, step.start);
+                ASSERT_LT(target, step.start + step.width);
+                rc_decode_interval(rc, step.start, step.width);
+                ASSERT_GE(rc.range, RC_BOTTOM);
+            }
+            EXPECT_EQ(reader.consumed(), coded.size());
+            EXPECT_FALSE(reader.overran());
         }
-        Bytes padded = coded;
-        padded.insert(padded.end(), {1, 2, 3});
-        ByteReader reader(padded);
-        RangeDecoder rc = rc_create_decoder(reader);
-        for (const Step& step : steps) {
-            const std::uint16_t target = rc_decode_target(rc, step.total);
-            ASSERT_GE(target, step.start);
-            ASSERT_LT(target, step.start + step.width);
-            rc_decode_interval(rc, step.start, step.width);
-            ASSERT_GE(rc.range, RC_BOTTOM);
-        }
-        EXPECT_EQ(reader.consumed(), coded.size());
-        EXPECT_FALSE(reader.overran());
     }
 }
 
