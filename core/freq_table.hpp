@@ -121,25 +121,25 @@ inline void add_above_tail(std::uint16_t* row, unsigned index, std::uint16_t inc
     std::memcpy(row + 16, &lanes, sizeof lanes);
 }
 
-// Two bits for every one of the 16 lanes from `row` on that is above
-// `target`, lane 0 lowest. Every row this is asked about never decreases and
-// holds at most 8192, and the target is below 8192, so the lanes at most the
-// target come first and a signed compare ranks them correctly.
-inline std::uint32_t lanes_above(const std::uint16_t* row, std::uint16_t target) {
-    const __m128i t = _mm_set1_epi16(static_cast<std::int16_t>(target));
+// One bit for every one of the 16 lanes from `row` on that is above the
+// target, lane 0 lowest, with the rows' lanes raised by `raise` first. Every
+// row this is asked about never decreases and holds at most 8192 once
+// raised, and the target is below 8192, so the lanes at most the target come
+// first and a signed compare ranks them correctly.
+inline std::uint32_t lanes_above(const std::uint16_t* row, __m128i raise, __m128i target) {
     __m128i low;
     __m128i high;
     std::memcpy(&low, row, sizeof low);
     std::memcpy(&high, row + 8, sizeof high);
-    const auto above_low = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi16(low, t)));
-    const auto above_high = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi16(high, t)));
-    return above_low | above_high << 16;
+    const __m128i above_low = _mm_cmpgt_epi16(_mm_add_epi16(low, raise), target);
+    const __m128i above_high = _mm_cmpgt_epi16(_mm_add_epi16(high, raise), target);
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(above_low, above_high)));
 }
 
 // How many leading lanes are at most the target: where the first lane above
 // it starts, or 16 when there is none.
 inline unsigned leading_lanes(std::uint32_t above) {
-    return static_cast<unsigned>(std::countr_zero(std::uint64_t{above} | std::uint64_t{1} << 32)) / 2;
+    return static_cast<unsigned>(std::countr_zero(above | std::uint32_t{1} << 16));
 }
 
 }  // namespace freq_detail
@@ -173,12 +173,14 @@ inline int freq_search(const FreqTable& table, std::uint16_t target) {
     using freq_detail::leading_lanes;
     // Base lanes 1 .. 16 are the starts of blocks 1 .. 16, and the lanes
     // after them hold the total, above the target: the number of those lanes
-    // at most the target is the target's block. Within the block lane 0 is 0,
-    // and when every lane is at most the rest of the target, the target falls
-    // in the block's last symbol.
-    const unsigned block = leading_lanes(lanes_above(table.base_ + 1, target));
-    const auto rest = static_cast<std::uint16_t>(target - table.base_[block]);
-    const unsigned lane = leading_lanes(lanes_above(table.block_[block].offset, rest)) - 1;
+    // at most the target is the target's block. A block's lanes, raised by
+    // the block's base, are the starts of its symbols; lane 0 is the base
+    // itself, at most the target, and when every lane is at most the target,
+    // the target falls in the block's last symbol.
+    const __m128i wide_target = _mm_set1_epi16(static_cast<std::int16_t>(target));
+    const unsigned block = leading_lanes(lanes_above(table.base_ + 1, _mm_setzero_si128(), wide_target));
+    const __m128i base = _mm_set1_epi16(static_cast<std::int16_t>(table.base_[block]));
+    const unsigned lane = leading_lanes(lanes_above(table.block_[block].offset, base, wide_target)) - 1;
     return static_cast<int>(block * FREQ_BLOCK + lane);
 }
 

@@ -15,7 +15,7 @@ int Order1Tables::table_count() const {
 
 // Both loops are built for AVX2 and for plain x86-64 and picked at load
 // time: the table operations inlined into them then use whole 16-lane rows.
-__attribute__((target_clones("avx2", "default"))) ModelCounts encode_stream(ByteReader& input, ByteWriter& output) {
+__attribute__((target_clones("arch=x86-64-v3", "default"))) ModelCounts encode_stream(ByteReader& input, ByteWriter& output) {
     CheckedBox<Order1Tables> tables;
     RangeEncoder coder = rc_create_encoder(output);
     int context = 0;
@@ -34,7 +34,7 @@ __attribute__((target_clones("avx2", "default"))) ModelCounts encode_stream(Byte
     return {};
 }
 
-__attribute__((target_clones("avx2", "default"))) DecodeResult decode_stream(ByteReader& input, ByteWriter& output) {
+__attribute__((target_clones("arch=x86-64-v3", "default"))) DecodeResult decode_stream(ByteReader& input, ByteWriter& output) {
     CheckedBox<Order1Tables> tables;
     RangeDecoder coder = rc_create_decoder(input);
     int context = 0;
