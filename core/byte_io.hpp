@@ -44,6 +44,19 @@ public:
         }
     }
 
+    // The buffered bytes from the next one on, read in first when there are
+    // none; empty only once the input is exhausted, which then counts as a
+    // read past its end. The caller moves past what it uses with skip().
+    std::span<const std::uint8_t> window() {
+        if (next_ == end_) {
+            if (refill() < 0) {
+                return {};
+            }
+            --next_;
+        }
+        return {next_, end_};
+    }
+
     // Reading several bytes at once, for callers that fall back to get()
     // near the end of a block: how many bytes are buffered; the next four as
     // one big-endian number, when at least four are buffered; moving past

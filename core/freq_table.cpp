@@ -3,20 +3,9 @@
 #include <cstdlib>
 
 namespace tildra {
-namespace freq_detail {
-
-constexpr std::array<std::uint64_t, FREQ_MAX_TOTAL + 1> TOTAL_RECIPROCALS = [] {
-    std::array<std::uint64_t, FREQ_MAX_TOTAL + 1> r{};
-    for (std::uint64_t d = 2; d <= FREQ_MAX_TOTAL; ++d) {
-        r[d] = ~std::uint64_t{0} / d + 1;  // 2^64 / d rounded up
-    }
-    return r;
-}();
-
-}  // namespace freq_detail
 
 FreqTable::FreqTable(int count, std::uint16_t limit)
-    : base_{}, reciprocal_(0), count_(static_cast<std::uint16_t>(count)), limit_(limit), block_{} {
+    : base_{}, total_(0), reciprocal_(0), count_(static_cast<std::uint16_t>(count)), limit_(limit), block_{} {
     if (count < 2 || count > FREQ_MAX_COUNT || limit > FREQ_MAX_TOTAL || limit <= count) {
         std::abort();  // no table of the system comes near this
     }
@@ -50,9 +39,7 @@ void FreqTable::rebuild() {
         }
         running = static_cast<std::uint16_t>(running + within);
     }
-    for (unsigned lane = FREQ_MAX_BLOCKS; lane < FREQ_BASES; ++lane) {
-        base_[lane] = running;
-    }
+    total_ = running;
 }
 
 }  // namespace tildra

@@ -29,16 +29,6 @@ inline constexpr int FREQ_MAX_COUNT = FREQ_MAX_BLOCKS * FREQ_BLOCK;
 // The largest total the coder divides by.
 inline constexpr std::uint16_t FREQ_MAX_TOTAL = 8192;
 
-namespace freq_detail {
-
-// For every total d from 2 on, 2^64 / d rounded up: then the high half of
-// n * reciprocal is exactly n / d for every 32-bit n. The product is
-// n / d * 2^64 plus n * e / d, with 0 <= e < d, and n * e / d is below 2^32,
-// while n / d * 2^64 lies at least 2^64 / d below the next multiple of 2^64,
-// and 2^64 / d is at least 2^51 for the totals the coder takes.
-extern const std::array<std::uint64_t, FREQ_MAX_TOTAL + 1> TOTAL_RECIPROCALS;
-
-}  // namespace freq_detail
 
 class alignas(64) FreqTable {
 public:
@@ -48,7 +38,7 @@ public:
 
     std::uint16_t count() const { return count_; }
     std::uint16_t limit() const { return limit_; }
-    std::uint16_t total() const { return base_[FREQ_BASES - 1]; }
+    std::uint16_t total() const { return total_; }
     std::uint16_t freq(int symbol) const { return block(symbol).freq[lane(symbol)]; }
     // The start of a symbol's interval, for symbols below count().
     std::uint16_t start(int symbol) const {
@@ -67,12 +57,6 @@ private:
     friend void freq_update(FreqTable& table, int symbol, std::uint16_t increment);
     friend int freq_search(const FreqTable& table, std::uint16_t target);
 
-    // The base row: 17 blocks, then the total in every lane from the last
-    // block's end on, so that a target below the total never passes a lane
-    // beyond the last block. Its length leaves room for the scalars in the
-    // row's cache line.
-    static constexpr unsigned FREQ_BASES = 24;
-
     // A block's counts beside their cumulative sums, so that the coder finds
     // a symbol's start and width in one cache line.
     struct alignas(64) Block {
@@ -84,9 +68,19 @@ private:
     const Block& block(int symbol) const { return block_[static_cast<unsigned>(symbol) / FREQ_BLOCK]; }
     void halve();
     void rebuild();
-    void total_changed() { reciprocal_ = freq_detail::TOTAL_RECIPROCALS[total()]; }
+    // 2^64 / total rounded up. Then the high half of n * reciprocal_ is
+    // exactly n / total for every 32-bit n: the product is n / total * 2^64
+    // plus n * e / total with 0 <= e < total, so it exceeds n / total * 2^64
+    // by less than 2^32, while n / total * 2^64 lies at least 2^64 / total,
+    // 2^51 or more, below the next multiple of 2^64. The division is not on
+    // the coder's path: the next use of this table is at least a symbol away.
+    void total_changed() { reciprocal_ = ~std::uint64_t{0} / total_ + 1; }
 
-    std::uint16_t base_[FREQ_BASES];
+    // The base row: the cumulative count at the start of each block; past
+    // the last block, the total. Lanes 1 .. 16 are what the search compares
+    // and the update raises, as one row of 16.
+    std::uint16_t base_[FREQ_MAX_BLOCKS];
+    std::uint16_t total_;
     std::uint64_t reciprocal_;  // of the total
     std::uint16_t count_;
     std::uint16_t limit_;
@@ -98,27 +92,28 @@ namespace freq_detail {
 // Sixteen 16-bit lanes; the compiler keeps them in one AVX2 register, or two
 // SSE2 ones, whichever the function they are inlined into was built for.
 using Lanes16 = std::uint16_t __attribute__((vector_size(32)));
-using SignedLanes16 = std::int16_t __attribute__((vector_size(32)));
-using Lanes8 = std::uint16_t __attribute__((vector_size(16)));
-using SignedLanes8 = std::int16_t __attribute__((vector_size(16)));
+using LaneMasks = std::array<std::array<std::uint16_t, FREQ_BLOCK>, FREQ_BLOCK + 1>;
 
-inline constexpr SignedLanes16 LANE_INDEX = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
-inline constexpr SignedLanes8 HIGH_LANE_INDEX = {16, 17, 18, 19, 20, 21, 22, 23};
+// ABOVE[i] selects the lanes from i on.
+alignas(64) inline constexpr LaneMasks ABOVE = [] {
+    LaneMasks above{};
+    for (unsigned i = 0; i <= FREQ_BLOCK; ++i) {
+        for (unsigned lane = i; lane < FREQ_BLOCK; ++lane) {
+            above[i][lane] = 0xFFFF;
+        }
+    }
+    return above;
+}();
 
-// Adds the increment to every lane above `index` of the 16 lanes from `row`
-// on; add_above_tail does the same for the 8 lanes after them.
-inline void add_above(std::uint16_t* row, unsigned index, std::uint16_t increment) {
+// Adds the increment to the lanes from `first` (0 .. 16) on of the 16 lanes
+// from `row` on.
+inline void add_from(std::uint16_t* row, unsigned first, std::uint16_t increment) {
     Lanes16 lanes;
+    Lanes16 selected;
     std::memcpy(&lanes, row, sizeof lanes);
-    lanes += reinterpret_cast<Lanes16>(LANE_INDEX > static_cast<std::int16_t>(index)) & increment;
+    std::memcpy(&selected, ABOVE[first].data(), sizeof selected);
+    lanes += selected & increment;
     std::memcpy(row, &lanes, sizeof lanes);
-}
-
-inline void add_above_tail(std::uint16_t* row, unsigned index, std::uint16_t increment) {
-    Lanes8 lanes;
-    std::memcpy(&lanes, row + 16, sizeof lanes);
-    lanes += reinterpret_cast<Lanes8>(HIGH_LANE_INDEX > static_cast<std::int16_t>(index)) & increment;
-    std::memcpy(row + 16, &lanes, sizeof lanes);
 }
 
 // One bit for every one of the 16 lanes from `row` on that is above the
@@ -151,10 +146,10 @@ inline void freq_update(FreqTable& table, int symbol, std::uint16_t increment) {
     const unsigned lane = FreqTable::lane(symbol);
     FreqTable::Block& b = table.block_[block];
     b.freq[lane] = static_cast<std::uint16_t>(b.freq[lane] + increment);
-    freq_detail::add_above(b.offset, lane, increment);
-    freq_detail::add_above(table.base_, block, increment);
-    freq_detail::add_above_tail(table.base_, block, increment);
-    if (table.total() >= table.limit_) [[unlikely]] {
+    freq_detail::add_from(b.offset, lane + 1, increment);
+    freq_detail::add_from(table.base_ + 1, block, increment);
+    table.total_ = static_cast<std::uint16_t>(table.total_ + increment);
+    if (table.total_ >= table.limit_) [[unlikely]] {
         table.halve();
     }
     table.total_changed();
@@ -171,9 +166,9 @@ inline int freq_search(const FreqTable& table, std::uint16_t target) {
     }
     using freq_detail::lanes_above;
     using freq_detail::leading_lanes;
-    // Base lanes 1 .. 16 are the starts of blocks 1 .. 16, and the lanes
-    // after them hold the total, above the target: the number of those lanes
-    // at most the target is the target's block. A block's lanes, raised by
+    // Base lanes 1 .. 16 are the starts of blocks 1 .. 16, or the total,
+    // above the target, past the last block: the number of those lanes at
+    // most the target is the target's block. A block's lanes, raised by
     // the block's base, are the starts of its symbols; lane 0 is the base
     // itself, at most the target, and when every lane is at most the target,
     // the target falls in the block's last symbol.

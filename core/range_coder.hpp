@@ -32,11 +32,11 @@ struct RangeDecoder {
     ByteReader* stream = nullptr;
 };
 
-// The number of leading bytes that low and low + range share: the bytes the
-// settling loop moves out at once. It is at most 3, because a range of 1 ..
-// 2^32 - 1 always changes the sum's lowest 32 bits.
-inline unsigned rc_settled_bytes(std::uint32_t low, std::uint32_t range) {
-    return static_cast<unsigned>(std::countl_zero(low ^ (low + range))) / 8;
+// The bits of the leading bytes that low and low + range share: 8 times the
+// number of bytes the settling loop moves out at once. It is at most 24,
+// because a range of 1 .. 2^32 - 1 always changes the sum's lowest 32 bits.
+inline unsigned rc_settled_bits(std::uint32_t low, std::uint32_t range) {
+    return static_cast<unsigned>(std::countl_zero(low ^ (low + range))) & ~7u;
 }
 
 // Writes bits 31..24 of value; returns value shifted left by 8.
@@ -54,10 +54,10 @@ inline void rc_encode_scaled(RangeEncoder& rc, std::uint32_t r, std::uint32_t st
     std::uint32_t range = r * width;
     // All settled bytes at once: how many there are varies from symbol to
     // symbol, which a loop would pay for in mispredicted branches.
-    const unsigned settled = rc_settled_bytes(low, range);
-    rc.stream->put_top(low, settled);
-    low <<= 8 * settled;
-    range <<= 8 * settled;
+    const unsigned settled = rc_settled_bits(low, range);
+    rc.stream->put_top(low, settled / 8);
+    low <<= settled;
+    range <<= settled;
     while (range < RC_BOTTOM) [[unlikely]] {
         range = (RC_BOTTOM - (low & (RC_BOTTOM - 1))) << 8;
         low = rc_put_top_byte(low, *rc.stream);
@@ -129,10 +129,10 @@ inline void rc_decode_interval(RangeDecoder& rc, std::uint32_t start, std::uint3
     const std::uint32_t r = rc.quotient;
     std::uint32_t low = rc.low + r * start;
     std::uint32_t range = r * width;
-    const unsigned settled = rc_settled_bytes(low, range);
-    std::uint32_t code = rc_shift_in_bytes(rc.code, settled, *rc.stream);
-    low <<= 8 * settled;
-    range <<= 8 * settled;
+    const unsigned settled = rc_settled_bits(low, range);
+    std::uint32_t code = rc_shift_in_bytes(rc.code, settled / 8, *rc.stream);
+    low <<= settled;
+    range <<= settled;
     while (range < RC_BOTTOM) [[unlikely]] {
         range = (RC_BOTTOM - (low & (RC_BOTTOM - 1))) << 8;
         code = rc_shift_in(code, *rc.stream);

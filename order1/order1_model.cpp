@@ -19,17 +19,23 @@ __attribute__((target_clones("arch=x86-64-v3", "default"))) ModelCounts encode_s
     CheckedBox<Order1Tables> tables;
     RangeEncoder coder = rc_create_encoder(output);
     int context = 0;
-    for (;;) {
-        const int byte = input.get();
-        const int symbol = byte < 0 ? SYM_END : byte;
-        FreqTable& table = tables->order1_table(context);
-        rc_encode(coder, table, symbol);
-        if (symbol == SYM_END) {
-            break;
+    // A block of input at a time, so that the byte position stays in a
+    // register across the coding steps.
+    for (std::span<const std::uint8_t> bytes = input.window(); !bytes.empty(); bytes = input.window()) {
+        for (const std::uint8_t byte : bytes) {
+            // The interval is read before the update and coded after it,
+            // which keeps fewer values alive across the update.
+            FreqTable& table = tables->order1_table(context);
+            const std::uint32_t quotient = table.divide_by_total(coder.range);
+            const std::uint32_t start = table.start(byte);
+            const std::uint32_t width = table.freq(byte);
+            freq_update(table, byte, ORDER1_INCREMENT);
+            rc_encode_scaled(coder, quotient, start, width);
+            context = byte;
         }
-        freq_update(table, symbol, ORDER1_INCREMENT);
-        context = symbol;
+        input.skip(bytes.size());
     }
+    rc_encode(coder, tables->order1_table(context), SYM_END);
     rc_finish(coder);
     return {};
 }
