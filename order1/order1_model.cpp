@@ -13,9 +13,12 @@ int Order1Tables::table_count() const {
     return n;
 }
 
-// Both loops are built for AVX2 and for plain x86-64 and picked at load
-// time: the table operations inlined into them then use whole 16-lane rows.
-__attribute__((target_clones("arch=x86-64-v3", "default"))) ModelCounts encode_stream(ByteReader& input, ByteWriter& output) {
+namespace {
+
+// The loops are written once and built twice: for any x86-64 and for
+// x86-64-v3 (AVX2, BMI2, LZCNT), where the table operations inlined into them
+// use whole 16-lane rows.
+[[gnu::always_inline]] inline ModelCounts encode_loop(ByteReader& input, ByteWriter& output) {
     CheckedBox<Order1Tables> tables;
     RangeEncoder coder = rc_create_encoder(output);
     int context = 0;
@@ -40,7 +43,7 @@ __attribute__((target_clones("arch=x86-64-v3", "default"))) ModelCounts encode_s
     return {};
 }
 
-__attribute__((target_clones("arch=x86-64-v3", "default"))) DecodeResult decode_stream(ByteReader& input, ByteWriter& output) {
+[[gnu::always_inline]] inline DecodeResult decode_loop(ByteReader& input, ByteWriter& output) {
     CheckedBox<Order1Tables> tables;
     RangeDecoder coder = rc_create_decoder(input);
     int context = 0;
@@ -60,6 +63,30 @@ __attribute__((target_clones("arch=x86-64-v3", "default"))) DecodeResult decode_
         freq_update(table, symbol, ORDER1_INCREMENT);
         context = symbol;
     }
+}
+
+__attribute__((target("arch=x86-64-v3"))) ModelCounts encode_v3(ByteReader& input, ByteWriter& output) {
+    return encode_loop(input, output);
+}
+
+__attribute__((target("arch=x86-64-v3"))) DecodeResult decode_v3(ByteReader& input, ByteWriter& output) {
+    return decode_loop(input, output);
+}
+
+bool has_v3() { return __builtin_cpu_supports("x86-64-v3") != 0; }
+
+}  // namespace
+
+ModelCounts encode_stream_portable(ByteReader& input, ByteWriter& output) { return encode_loop(input, output); }
+
+DecodeResult decode_stream_portable(ByteReader& input, ByteWriter& output) { return decode_loop(input, output); }
+
+ModelCounts encode_stream(ByteReader& input, ByteWriter& output) {
+    return has_v3() ? encode_v3(input, output) : encode_stream_portable(input, output);
+}
+
+DecodeResult decode_stream(ByteReader& input, ByteWriter& output) {
+    return has_v3() ? decode_v3(input, output) : decode_stream_portable(input, output);
 }
 
 }  // namespace tildra::order1

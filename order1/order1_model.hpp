@@ -38,4 +38,10 @@ ModelCounts encode_stream(ByteReader& input, ByteWriter& output);
 // out to be cut off or the output fails.
 DecodeResult decode_stream(ByteReader& input, ByteWriter& output);
 
+// The same two loops built for any x86-64 processor. The two above run the
+// build for AVX2 processors where there is one and these elsewhere; both
+// builds must write and restore the same bytes.
+ModelCounts encode_stream_portable(ByteReader& input, ByteWriter& output);
+DecodeResult decode_stream_portable(ByteReader& input, ByteWriter& output);
+
 }  // namespace tildra::order1

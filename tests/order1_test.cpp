@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <vector>
+
 #include "order1/order1_model.hpp"
 #include "tests/test_support.hpp"
 
@@ -18,15 +21,31 @@ struct Order1Case {
 
 class Order1Streams : public ::testing::TestWithParam<Order1Case> {};
 
+// The loops as the programs run them on this processor, and as they run on
+// processors without AVX2.
+struct Order1Build {
+    const char* name;
+    ModelCounts (*encode)(ByteReader&, ByteWriter&);
+    DecodeResult (*decode)(ByteReader&, ByteWriter&);
+};
+
+const Order1Build ORDER1_BUILDS[] = {
+    {"dispatched", order1::encode_stream, order1::decode_stream},
+    {"portable", order1::encode_stream_portable, order1::decode_stream_portable},
+};
+
 TEST_P(Order1Streams, CodedBytesAndRoundTrip) {
-    const Bytes coded = test::encode_with(order1::encode_stream, GetParam().input);
-    EXPECT_EQ(test::hex_string(coded), test::hex_string(test::hex_bytes(GetParam().coded)));
-    Bytes padded = coded;
-    padded.insert(padded.end(), {0xAB, 0xCD});  // never read
-    const test::Decoded back = test::decode_with(order1::decode_stream, padded);
-    EXPECT_EQ(back.result.end, DecodeEnd::complete);
-    EXPECT_EQ(back.bytes, GetParam().input);
-    EXPECT_EQ(back.consumed, coded.size());
+    for (const Order1Build& build : ORDER1_BUILDS) {
+        SCOPED_TRACE(build.name);
+        const Bytes coded = test::encode_with(build.encode, GetParam().input);
+        EXPECT_EQ(test::hex_string(coded), test::hex_string(test::hex_bytes(GetParam().coded)));
+        Bytes padded = coded;
+        padded.insert(padded.end(), {0xAB, 0xCD});  // never read
+        const test::Decoded back = test::decode_with(build.decode, padded);
+        EXPECT_EQ(back.result.end, DecodeEnd::complete);
+        EXPECT_EQ(back.bytes, GetParam().input);
+        EXPECT_EQ(back.consumed, coded.size());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -38,6 +57,28 @@ INSTANTIATE_TEST_SUITE_P(
                    "60 FF FE 96 6E 81 7C 9A 26 40 72 49 E5 24 8A FA D5 A0 31 A1 80 56 6A 7C 69 8A A0 FD 56 1F A0 B3 "
                    "3E 32 7C 55 10 4C 8C BC 75 65 83 C1 31 FE 57 6A A9 93 0C 89 CB B6 83 6E 00 00"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Both builds write the same bytes for real text and for data that visits
+// every symbol and halves its tables often, and each restores the other's.
+TEST(Order1Model, BothBuildsCodeTheSameBytes) {
+    std::vector<Bytes> inputs;
+    std::mt19937 rng(5);
+    Bytes mixed(300000);
+    for (std::size_t i = 0; i < mixed.size(); ++i) {
+        mixed[i] = static_cast<std::uint8_t>(i % 7 == 0 ? rng() : (rng() % 3 == 0 ? rng() % 16 : 'e'));
+    }
+    inputs.push_back(mixed);
+    if (!test::corpus_dir().empty()) {
+        inputs.push_back(test::read_file(test::corpus_dir() + "/book1"));
+    }
+    for (const Bytes& input : inputs) {
+        const Bytes dispatched = test::encode_with(order1::encode_stream, input);
+        const Bytes portable = test::encode_with(order1::encode_stream_portable, input);
+        ASSERT_EQ(dispatched, portable);
+        EXPECT_EQ(test::decode_with(order1::decode_stream_portable, dispatched).bytes, input);
+        EXPECT_EQ(test::decode_with(order1::decode_stream, portable).bytes, input);
+    }
+}
 
 TEST(Order1Tables, CreatedOnFirstUseOnly) {
     order1::Order1Tables tables;
