@@ -89,10 +89,11 @@ set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/compress_man_pages.cmake)
 find_program(TILDRA_DPKG_SHLIBDEPS dpkg-shlibdeps)
 mark_as_advanced(TILDRA_DPKG_SHLIBDEPS)
 if(TILDRA_DPKG_SHLIBDEPS)
-  # The dependencies are read off the binaries: only the C and C++ runtimes.
+  # The dependencies are read off the binaries: only the C library, as the
+  # C++ runtime is linked in.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 12)")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34)")
 endif()
 
 include(CPack)

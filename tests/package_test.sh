@@ -117,11 +117,11 @@ deb)
     [ "${#debs[@]}" -eq 1 ] && [ -f "${debs[0]}" ] || { fail "cpack made no single .deb"; finish; }
     deb=${debs[0]}
 
-    # Only the C and C++ runtimes: libc6, libstdc++6 and libgcc-s1.
+    # Only the C library: the C++ runtime is linked into the programs.
     depends=$(dpkg-deb -f "$deb" Depends)
     echo "Depends: $depends"
     names=$(echo "$depends" | tr ',' '\n' | sed -E 's/^ *([^ (]+).*/\1/' | sort | tr '\n' ' ')
-    [ "$names" = "libc6 libgcc-s1 libstdc++6 " ] || fail "the package depends on \"$depends\""
+    [ "$names" = "libc6 " ] || fail "the package depends on \"$depends\""
     [ "$(dpkg-deb -f "$deb" Package)" = "$package" ] || fail "the package is not named $package"
 
     # dpkg -r must run even when a check fails half-way.
