@@ -1,5 +1,7 @@
 #include "order1/order1_model.hpp"
 
+#include <cpuid.h>
+
 #include "cli/checked_alloc.hpp"
 #include "core/range_coder.hpp"
 
@@ -16,8 +18,9 @@ int Order1Tables::table_count() const {
 namespace {
 
 // The loops are written once and built twice: for any x86-64 and for
-// x86-64-v3 (AVX2, BMI2, LZCNT), where the table operations inlined into them
-// use whole 16-lane rows.
+// processors with AVX2, BMI1, BMI2 and LZCNT, where the table operations
+// inlined into them use whole 16-lane rows and the coder counts and shifts
+// in one instruction each.
 [[gnu::always_inline]] inline ModelCounts encode_loop(ByteReader& input, ByteWriter& output) {
     CheckedBox<Order1Tables> tables;
     RangeEncoder coder = rc_create_encoder(output);
@@ -65,15 +68,22 @@ namespace {
     }
 }
 
-__attribute__((target("arch=x86-64-v3"))) ModelCounts encode_v3(ByteReader& input, ByteWriter& output) {
+__attribute__((target("avx2,bmi,bmi2,lzcnt"))) ModelCounts encode_avx2(ByteReader& input, ByteWriter& output) {
     return encode_loop(input, output);
 }
 
-__attribute__((target("arch=x86-64-v3"))) DecodeResult decode_v3(ByteReader& input, ByteWriter& output) {
+__attribute__((target("avx2,bmi,bmi2,lzcnt"))) DecodeResult decode_avx2(ByteReader& input, ByteWriter& output) {
     return decode_loop(input, output);
 }
 
-bool has_v3() { return __builtin_cpu_supports("x86-64-v3") != 0; }
+bool has_avx2_build_features() {
+    unsigned eax = 0;
+    unsigned ebx = 0;
+    unsigned ecx = 0;
+    unsigned edx = 0;
+    const bool lzcnt = __get_cpuid(0x80000001, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_LZCNT) != 0;
+    return lzcnt && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
+}
 
 }  // namespace
 
@@ -82,11 +92,11 @@ ModelCounts encode_stream_portable(ByteReader& input, ByteWriter& output) { retu
 DecodeResult decode_stream_portable(ByteReader& input, ByteWriter& output) { return decode_loop(input, output); }
 
 ModelCounts encode_stream(ByteReader& input, ByteWriter& output) {
-    return has_v3() ? encode_v3(input, output) : encode_stream_portable(input, output);
+    return has_avx2_build_features() ? encode_avx2(input, output) : encode_stream_portable(input, output);
 }
 
 DecodeResult decode_stream(ByteReader& input, ByteWriter& output) {
-    return has_v3() ? decode_v3(input, output) : decode_stream_portable(input, output);
+    return has_avx2_build_features() ? decode_avx2(input, output) : decode_stream_portable(input, output);
 }
 
 }  // namespace tildra::order1
