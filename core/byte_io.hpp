@@ -106,16 +106,16 @@ public:
         *next_++ = byte;
     }
 
-    // Writes the `n` (at most 4) most significant bytes of `value`, the
-    // highest first.
-    void put_top(std::uint32_t value, unsigned n) {
-        if (end_ - next_ < 4) [[unlikely]] {
+    // Room for `bytes` (at most STREAM_BUFFER_SIZE) bytes from the returned
+    // place on, for writing straight into the buffer; commit() then hands
+    // over everything written before `end`.
+    std::uint8_t* reserve(std::size_t bytes) {
+        if (static_cast<std::size_t>(end_ - next_) < bytes) [[unlikely]] {
             drain();
         }
-        const std::uint32_t word = __builtin_bswap32(value);
-        std::memcpy(next_, &word, sizeof word);
-        next_ += n;
+        return next_;
     }
+    void commit(std::uint8_t* end) { next_ = end; }
 
     // Hands every buffered byte to the file or the sink; false once any write
     // has failed. A file-backed writer must be flushed before its file is

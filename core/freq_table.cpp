@@ -3,6 +3,17 @@
 #include <cstdlib>
 
 namespace tildra {
+namespace freq_detail {
+
+constexpr std::array<std::uint64_t, FREQ_MAX_TOTAL + 1> TOTAL_RECIPROCALS = [] {
+    std::array<std::uint64_t, FREQ_MAX_TOTAL + 1> reciprocals{};
+    for (std::uint64_t d = 2; d <= FREQ_MAX_TOTAL; ++d) {
+        reciprocals[d] = ~std::uint64_t{0} / d + 1;
+    }
+    return reciprocals;
+}();
+
+}  // namespace freq_detail
 
 FreqTable::FreqTable(int count, std::uint16_t limit)
     : base_{}, total_(0), reciprocal_(0), count_(static_cast<std::uint16_t>(count)), limit_(limit), block_{} {

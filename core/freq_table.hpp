@@ -30,11 +30,25 @@ inline constexpr int FREQ_MAX_COUNT = FREQ_MAX_BLOCKS * FREQ_BLOCK;
 inline constexpr std::uint16_t FREQ_MAX_TOTAL = 8192;
 
 
+namespace freq_detail {
+
+// For every total d from 2 on, 2^64 / d rounded up. Then the high half of
+// n * reciprocal is exactly n / d for every 32-bit n: the product is
+// n / d * 2^64 plus n * e / d with 0 <= e < d, so it exceeds n / d * 2^64 by
+// less than 2^32, while n / d * 2^64 lies at least 2^64 / d, 2^51 or more,
+// below the next multiple of 2^64. A table rather than a division per update
+// keeps the divider free.
+extern const std::array<std::uint64_t, FREQ_MAX_TOTAL + 1> TOTAL_RECIPROCALS;
+
+}  // namespace freq_detail
+
 class alignas(64) FreqTable {
 public:
     // Every count 1, so the total equals `count` (2 .. FREQ_MAX_COUNT); the
     // limit is at most FREQ_MAX_TOTAL and above `count`.
     FreqTable(int count, std::uint16_t limit);
+    // The system's table: SYMBOL_COUNT symbols, halved at FREQ_LIMIT.
+    FreqTable() : FreqTable(SYMBOL_COUNT, FREQ_LIMIT) {}
 
     std::uint16_t count() const { return count_; }
     std::uint16_t limit() const { return limit_; }
@@ -68,13 +82,7 @@ private:
     const Block& block(int symbol) const { return block_[static_cast<unsigned>(symbol) / FREQ_BLOCK]; }
     void halve();
     void rebuild();
-    // 2^64 / total rounded up. Then the high half of n * reciprocal_ is
-    // exactly n / total for every 32-bit n: the product is n / total * 2^64
-    // plus n * e / total with 0 <= e < total, so it exceeds n / total * 2^64
-    // by less than 2^32, while n / total * 2^64 lies at least 2^64 / total,
-    // 2^51 or more, below the next multiple of 2^64. The division is not on
-    // the coder's path: the next use of this table is at least a symbol away.
-    void total_changed() { reciprocal_ = ~std::uint64_t{0} / total_ + 1; }
+    void total_changed() { reciprocal_ = freq_detail::TOTAL_RECIPROCALS[total_]; }
 
     // The base row: the cumulative count at the start of each block; past
     // the last block, the total. Lanes 1 .. 16 are what the search compares

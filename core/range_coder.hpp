@@ -8,7 +8,9 @@
 // the FreqTable overloads read the total, cum(s) and freq(s).
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "core/byte_io.hpp"
 #include "core/freq_table.hpp"
@@ -47,23 +49,40 @@ inline std::uint32_t rc_put_top_byte(std::uint32_t value, ByteWriter& stream) {
 
 inline RangeEncoder rc_create_encoder(ByteWriter& stream) { return RangeEncoder{0, 0xFFFFFFFFu, &stream}; }
 
+// One symbol writes at most 3 bytes: up to 3 settle at once, and the
+// small-range loop follows only when at most one has, and writes 2 at most.
+// The settled bytes go out as one 4-byte store, so a symbol needs
+// RC_SYMBOL_ROOM bytes of room.
+inline constexpr std::size_t RC_MAX_SYMBOL_BYTES = 3;
+inline constexpr std::size_t RC_SYMBOL_ROOM = 4;
+
 // Narrows to the interval (start, width) of a total, given the quotient
-// r = range / total.
-inline void rc_encode_scaled(RangeEncoder& rc, std::uint32_t r, std::uint32_t start, std::uint32_t width) {
+// r = range / total, writing the settled bytes from `out` on, where there is
+// room for RC_SYMBOL_ROOM bytes; returns where the next byte goes.
+inline std::uint8_t* rc_encode_scaled_at(RangeEncoder& rc, std::uint8_t* out, std::uint32_t r, std::uint32_t start,
+                                         std::uint32_t width) {
     std::uint32_t low = rc.low + r * start;
     std::uint32_t range = r * width;
     // All settled bytes at once: how many there are varies from symbol to
     // symbol, which a loop would pay for in mispredicted branches.
     const unsigned settled = rc_settled_bits(low, range);
-    rc.stream->put_top(low, settled / 8);
+    const std::uint32_t top_first = __builtin_bswap32(low);
+    std::memcpy(out, &top_first, sizeof top_first);
+    out += settled / 8;
     low <<= settled;
     range <<= settled;
     while (range < RC_BOTTOM) [[unlikely]] {
         range = (RC_BOTTOM - (low & (RC_BOTTOM - 1))) << 8;
-        low = rc_put_top_byte(low, *rc.stream);
+        *out++ = static_cast<std::uint8_t>(low >> RC_TOP_SHIFT);
+        low <<= 8;
     }
     rc.low = low;
     rc.range = range;
+    return out;
+}
+
+inline void rc_encode_scaled(RangeEncoder& rc, std::uint32_t r, std::uint32_t start, std::uint32_t width) {
+    rc.stream->commit(rc_encode_scaled_at(rc, rc.stream->reserve(RC_SYMBOL_ROOM), r, start, width));
 }
 
 // Requires 1 <= total <= RC_BOTTOM, width >= 1 and start + width <= total.

@@ -2,20 +2,16 @@
 
 #include <cpuid.h>
 
+#include <algorithm>
+
 #include "cli/checked_alloc.hpp"
 #include "core/range_coder.hpp"
 
 namespace tildra::order1 {
 
-int Order1Tables::table_count() const {
-    int n = 0;
-    for (const auto& slot : slots_) {
-        n += slot.has_value() ? 1 : 0;
-    }
-    return n;
-}
-
 namespace {
+
+inline constexpr std::size_t ENCODER_RUN = 4096;
 
 // The loops are written once and built twice: for any x86-64 and for
 // processors with AVX2, BMI1, BMI2 and LZCNT, where the table operations
@@ -28,16 +24,23 @@ namespace {
     // A block of input at a time, so that the byte position stays in a
     // register across the coding steps.
     for (std::span<const std::uint8_t> bytes = input.window(); !bytes.empty(); bytes = input.window()) {
-        for (const std::uint8_t byte : bytes) {
-            // The interval is read before the update and coded after it,
-            // which keeps fewer values alive across the update.
-            FreqTable& table = tables->order1_table(context);
-            const std::uint32_t quotient = table.divide_by_total(coder.range);
-            const std::uint32_t start = table.start(byte);
-            const std::uint32_t width = table.freq(byte);
-            freq_update(table, byte, ORDER1_INCREMENT);
-            rc_encode_scaled(coder, quotient, start, width);
-            context = byte;
+        // Runs of symbols for which the output has room reserved, so that
+        // the output position too stays in a register.
+        for (std::size_t first = 0; first < bytes.size(); first += ENCODER_RUN) {
+            const std::span<const std::uint8_t> run = bytes.subspan(first, std::min(ENCODER_RUN, bytes.size() - first));
+            std::uint8_t* out = output.reserve(RC_MAX_SYMBOL_BYTES * run.size() + RC_SYMBOL_ROOM);
+            for (const std::uint8_t byte : run) {
+                // The interval is read before the update and coded after it,
+                // which keeps fewer values alive across the update.
+                FreqTable& table = tables->order1_table(context);
+                const std::uint32_t quotient = table.divide_by_total(coder.range);
+                const std::uint32_t start = table.start(byte);
+                const std::uint32_t width = table.freq(byte);
+                freq_update(table, byte, ORDER1_INCREMENT);
+                out = rc_encode_scaled_at(coder, out, quotient, start, width);
+                context = byte;
+            }
+            output.commit(out);
         }
         input.skip(bytes.size());
     }

@@ -3,7 +3,6 @@
 // one adaptive table per preceding byte value.
 
 #include <array>
-#include <optional>
 
 #include "core/byte_io.hpp"
 #include "core/freq_table.hpp"
@@ -13,22 +12,13 @@ namespace tildra::order1 {
 
 inline constexpr std::uint16_t ORDER1_INCREMENT = 4;
 
-// The tables of one stream. A slot's table is created the first time its byte
-// value is needed as a context, so the set of tables, like every count, is the
-// same on the encoding and the decoding side.
-class Order1Tables {
-public:
-    FreqTable& order1_table(int context) {
-        std::optional<FreqTable>& slot = slots_[static_cast<std::size_t>(context)];
-        if (!slot) [[unlikely]] {
-            slot.emplace(SYMBOL_COUNT, FREQ_LIMIT);
-        }
-        return *slot;
-    }
-    int table_count() const;
+// The tables of one stream, one per preceding byte value. All of them are
+// made fresh at the start: a table that is never used as a context changes
+// nothing, and the coding loop then needs no test for a missing one.
+struct Order1Tables {
+    std::array<FreqTable, 256> by_context;
 
-private:
-    std::array<std::optional<FreqTable>, 256> slots_;
+    FreqTable& order1_table(int context) { return by_context[static_cast<std::size_t>(context)]; }
 };
 
 // Codes `input` to its end, then the end symbol, then the coder's closing bytes.

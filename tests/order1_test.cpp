@@ -5,6 +5,7 @@
 #include <random>
 #include <vector>
 
+#include "cli/checked_alloc.hpp"
 #include "order1/order1_model.hpp"
 #include "tests/test_support.hpp"
 
@@ -80,14 +81,23 @@ TEST(Order1Model, BothBuildsCodeTheSameBytes) {
     }
 }
 
-TEST(Order1Tables, CreatedOnFirstUseOnly) {
-    order1::Order1Tables tables;
-    EXPECT_EQ(tables.table_count(), 0);
-    FreqTable& zero = tables.order1_table(0);
-    EXPECT_EQ(&tables.order1_table(0), &zero);
-    EXPECT_EQ(zero.total(), 257);
-    tables.order1_table(255);
-    EXPECT_EQ(tables.table_count(), 2);
+// Every context has its own table, fresh until its context is first coded
+// in: learning in one context leaves the others as they were.
+TEST(Order1Tables, EveryContextHasItsOwnFreshTable) {
+    CheckedBox<order1::Order1Tables> tables;
+    FreqTable& space = tables->order1_table(' ');
+    EXPECT_EQ(&tables->order1_table(' '), &space);
+    for (int i = 0; i < 100; ++i) {
+        freq_update(space, 'a', order1::ORDER1_INCREMENT);
+    }
+    EXPECT_EQ(space.total(), 257 + 400);
+    for (const int context : {0, int{'a'}, 255}) {
+        const FreqTable& table = tables->order1_table(context);
+        EXPECT_NE(&table, &space);
+        EXPECT_EQ(table.count(), SYMBOL_COUNT);
+        EXPECT_EQ(table.total(), 257);
+        EXPECT_EQ(table.freq('a'), 1);
+    }
 }
 
 TEST(Order1Model, CutOffStreamIsReportedNotDecodedOnward) {
