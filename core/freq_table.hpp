@@ -42,6 +42,8 @@ extern const std::array<std::uint64_t, FREQ_MAX_TOTAL + 1> TOTAL_RECIPROCALS;
 
 }  // namespace freq_detail
 
+struct FreqFound;
+
 class alignas(64) FreqTable {
 public:
     // Every count 1, so the total equals `count` (2 .. FREQ_MAX_COUNT); the
@@ -69,7 +71,7 @@ public:
 
 private:
     friend void freq_update(FreqTable& table, int symbol, std::uint16_t increment);
-    friend int freq_search(const FreqTable& table, std::uint16_t target);
+    friend FreqFound freq_find(const FreqTable& table, std::uint16_t target);
 
     // A block's counts beside their cumulative sums, so that the coder finds
     // a symbol's start and width in one cache line.
@@ -163,14 +165,23 @@ inline void freq_update(FreqTable& table, int symbol, std::uint16_t increment) {
     table.total_changed();
 }
 
+// A symbol with its interval, as the search finds them.
+struct FreqFound {
+    int symbol;
+    std::uint16_t start;
+    std::uint16_t width;
+};
+
 // The smallest symbol s below count - 1 with target < cum(s + 1), otherwise
 // count - 1: the symbol whose interval holds a target below the total. Since
 // cum never decreases, that is the number of interval ends cum(1) ..
 // cum(count - 1) at or below the target, counted on the base row and then
-// within one block.
-inline int freq_search(const FreqTable& table, std::uint16_t target) {
+// within one block. The interval comes from the block and lane the search
+// ends on, so that the decoder need not find them again from the symbol.
+inline FreqFound freq_find(const FreqTable& table, std::uint16_t target) {
     if (target >= table.total()) [[unlikely]] {
-        return table.count_ - 1;  // only a damaged stream asks for this
+        const int last = table.count_ - 1;  // only a damaged stream asks for this
+        return {last, table.start(last), table.freq(last)};
     }
     using freq_detail::lanes_above;
     using freq_detail::leading_lanes;
@@ -182,9 +193,14 @@ inline int freq_search(const FreqTable& table, std::uint16_t target) {
     // the target falls in the block's last symbol.
     const __m128i wide_target = _mm_set1_epi16(static_cast<std::int16_t>(target));
     const unsigned block = leading_lanes(lanes_above(table.base_ + 1, _mm_setzero_si128(), wide_target));
-    const __m128i base = _mm_set1_epi16(static_cast<std::int16_t>(table.base_[block]));
-    const unsigned lane = leading_lanes(lanes_above(table.block_[block].offset, base, wide_target)) - 1;
-    return static_cast<int>(block * FREQ_BLOCK + lane);
+    const std::uint16_t block_base = table.base_[block];
+    const FreqTable::Block& b = table.block_[block];
+    const unsigned lane = leading_lanes(lanes_above(b.offset, _mm_set1_epi16(static_cast<std::int16_t>(block_base)),
+                                                    wide_target)) - 1;
+    return {static_cast<int>(block * FREQ_BLOCK + lane), static_cast<std::uint16_t>(block_base + b.offset[lane]),
+            b.freq[lane]};
 }
+
+inline int freq_search(const FreqTable& table, std::uint16_t target) { return freq_find(table, target).symbol; }
 
 }  // namespace tildra

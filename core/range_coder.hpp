@@ -163,9 +163,9 @@ inline void rc_decode_interval(RangeDecoder& rc, std::uint32_t start, std::uint3
 }
 
 inline int rc_decode(RangeDecoder& rc, const FreqTable& table) {
-    const int symbol = freq_search(table, rc_decode_scaled_target(rc, table.divide_by_total(rc.range)));
-    rc_decode_interval(rc, table.start(symbol), table.freq(symbol));
-    return symbol;
+    const FreqFound found = freq_find(table, rc_decode_scaled_target(rc, table.divide_by_total(rc.range)));
+    rc_decode_interval(rc, found.start, found.width);
+    return found.symbol;
 }
 
 }  // namespace tildra
