@@ -200,6 +200,16 @@ public:
     // FREQ_LIMIT.
     void update_stats(ContextStats& stats, int symbol, int credited);
 
+    // The same update when the coding step has already shown where the
+    // symbol stands, so the record is not searched again.
+    // A symbol coded here: `position` is the place among the inline entries
+    // where it was found (not read for a dense record or the escape).
+    void count_coded(ContextStats& stats, int symbol, int position);
+    // A symbol that escaped here. The symbol being coded is never excluded
+    // (a byte value offered higher up would have been coded there), so an
+    // escape means the context has no count for it and it enters as new.
+    void count_escaped(ContextStats& stats, int symbol);
+
     std::int32_t node_count() const { return node_count_; }
     std::int32_t recycle_count() const { return recycle_count_; }
 
@@ -220,6 +230,20 @@ private:
     static constexpr std::size_t ORDER_MINUS1 = 257;
     static constexpr std::size_t DUMMY = 258;
 
+    // qor_a leaves the shared empty record and the order -1 record as they are.
+    bool never_counted(const ContextStats& stats) const {
+        if constexpr (Variant::updates_order_minus1) {
+            return false;
+        } else {
+            return &stats == &direct_[DUMMY] || &stats == &direct_[ORDER_MINUS1];
+        }
+    }
+    void finish_update(ContextStats& stats) {
+        stats.total = static_cast<std::uint16_t>(stats.total + CODED_INCREMENT + CREDIT_INCREMENT);
+        if (stats.total >= FREQ_LIMIT) {
+            halve(stats);
+        }
+    }
     void reset_stats(ContextStats& stats);
     void make_uniform(ContextStats& stats);
     // Gives a byte value without a count its first count.
@@ -304,11 +328,47 @@ ContextStats& ContextStore<Variant>::order5_context(History history) {
 }
 
 template <typename Variant>
+void ContextStore<Variant>::count_coded(ContextStats& stats, int symbol, int position) {
+    if (never_counted(stats)) {
+        return;
+    }
+    if constexpr (Variant::boosts_last_symbol) {
+        stats.last = static_cast<std::uint16_t>(symbol);
+    }
+    constexpr std::uint16_t gain = CODED_INCREMENT + CREDIT_INCREMENT;
+    if (symbol == SYM_ESCAPE) {
+        stats.escape = static_cast<std::uint16_t>(stats.escape + gain);
+    } else if (stats.is_dense()) {
+        DenseCounts& d = arena_.at(stats.block);
+        d.count[symbol] = static_cast<std::uint16_t>(d.count[symbol] + gain);
+    } else {
+        SymbolCount& e = stats.inline_entries[position];
+        e.count = static_cast<std::uint16_t>(e.count + gain);
+    }
+    finish_update(stats);
+}
+
+template <typename Variant>
+void ContextStore<Variant>::count_escaped(ContextStats& stats, int symbol) {
+    if (never_counted(stats)) {
+        return;
+    }
+    if constexpr (Variant::boosts_last_symbol) {
+        stats.last = static_cast<std::uint16_t>(symbol);
+    }
+    if (symbol == SYM_ESCAPE) {
+        stats.escape = static_cast<std::uint16_t>(stats.escape + CODED_INCREMENT + CREDIT_INCREMENT);
+    } else {
+        stats.escape = static_cast<std::uint16_t>(stats.escape + CREDIT_INCREMENT);
+        add_byte(stats, symbol, CODED_INCREMENT);
+    }
+    finish_update(stats);
+}
+
+template <typename Variant>
 void ContextStore<Variant>::update_stats(ContextStats& stats, int symbol, int credited) {
-    if constexpr (!Variant::updates_order_minus1) {
-        if (&stats == &direct_[DUMMY] || &stats == &direct_[ORDER_MINUS1]) {
-            return;
-        }
+    if (never_counted(stats)) {
+        return;
     }
     if constexpr (Variant::boosts_last_symbol) {
         stats.last = static_cast<std::uint16_t>(symbol);
@@ -341,10 +401,7 @@ void ContextStore<Variant>::update_stats(ContextStats& stats, int symbol, int cr
             }
         }
     }
-    stats.total = static_cast<std::uint16_t>(stats.total + CODED_INCREMENT + CREDIT_INCREMENT);
-    if (stats.total >= FREQ_LIMIT) {
-        halve(stats);
-    }
+    finish_update(stats);
 }
 
 template <typename Variant>

@@ -471,6 +471,52 @@ INSTANTIATE_TEST_SUITE_P(Programs, PpmCorpusFile, ::testing::Values(Program::qor
 namespace tildra {
 namespace {
 
+// With nothing excluded, the first step's forms give the plain table of all
+// 257 symbols too, and a coded byte's position is its place in the record.
+template <typename Variant>
+void check_open_table(const ppm::ContextStore<Variant>& store, const ContextStats& stats) {
+    std::uint32_t width[257];
+    std::uint32_t cum[258];
+    cum[0] = 0;
+    for (int i = 0; i < 257; ++i) {
+        std::uint32_t count = store.count_of(stats, i);
+        if (Variant::boosts_last_symbol && i == stats.last && stats.total + (count >> 3) < FREQ_LIMIT) {
+            count += count >> 3;
+        }
+        width[i] = count;
+        cum[i + 1] = cum[i] + width[i];
+    }
+    const std::uint32_t total = cum[257];
+    ASSERT_EQ(ppm::open_total(store, stats), total);
+    for (int x = 0; x < 257; ++x) {
+        const ppm::Found f = ppm::open_interval(store, stats, x);
+        const int coded = (x < 256 && width[x] != 0) ? x : ppm::SYM_ESCAPE;
+        ASSERT_EQ(f.symbol, coded);
+        ASSERT_EQ(f.interval.start, cum[coded]);
+        ASSERT_EQ(f.interval.width, width[coded]);
+        ASSERT_EQ(f.interval.total, total);
+        if (coded != ppm::SYM_ESCAPE && !stats.is_dense()) {
+            ASSERT_EQ(stats.inline_entries[f.position].symbol, x);
+        }
+    }
+    for (std::uint32_t target = 0; target < total + 20; ++target) {
+        int expected = 256;
+        for (int s = 0; s < 256; ++s) {
+            if (target < cum[s + 1]) {
+                expected = s;
+                break;
+            }
+        }
+        const ppm::Found f = ppm::find_open_symbol(store, stats, static_cast<std::uint16_t>(target), total);
+        ASSERT_EQ(f.symbol, expected) << target;
+        ASSERT_EQ(f.interval.start, cum[expected]);
+        ASSERT_EQ(f.interval.width, width[expected]);
+        if (expected != ppm::SYM_ESCAPE && !stats.is_dense()) {
+            ASSERT_EQ(stats.inline_entries[f.position].symbol, expected);
+        }
+    }
+}
+
 // The coder is handed intervals computed from a context's own byte values.
 // Here they are checked against the plain table of all 257 symbols, built the
 // long way from the counts: every symbol's width is its count (boosted in qor_b
@@ -529,6 +575,7 @@ void check_against_full_table(std::uint32_t seed) {
             ASSERT_EQ(f.interval.start, cum[expected]);
             ASSERT_EQ(f.interval.width, width[expected]);
         }
+        check_open_table(store, stats);
         ppm::ExclusionSet after = excluded;
         ppm::exclude_all(store, stats, after);
         for (int b = 0; b < 256; ++b) {
@@ -540,6 +587,49 @@ void check_against_full_table(std::uint32_t seed) {
 TEST(CodingTable, MatchesTheFullTableOfAllSymbols) {
     check_against_full_table<FixedPool>(1);
     check_against_full_table<Recycling>(2);
+}
+
+// The updates that know the outcome of the step change a record exactly as
+// the general update does: a coded symbol at the position its interval
+// named, an escaped one entering as new.
+template <typename Variant>
+void check_known_outcome_updates(std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    ppm::ContextStore<Variant> general;
+    ppm::ContextStore<Variant> known;
+    for (int round = 0; round < 60; ++round) {
+        const ContextKey key = ppm::context_key(static_cast<ppm::History>(round), 4);
+        ContextStats& g = general.find_context(key);
+        ContextStats& k = known.find_context(key);
+        const int distinct = 1 + static_cast<int>(rng() % (round % 2 == 0 ? 120 : 10));
+        for (int u = 0; u < 2000; ++u) {
+            const int symbol =
+                rng() % 50 == 0 ? ppm::SYM_ESCAPE : static_cast<int>(rng() % static_cast<unsigned>(distinct)) * 5 % 256;
+            const ppm::Found f = ppm::open_interval(known, k, symbol);
+            if (f.symbol == symbol && symbol != ppm::SYM_ESCAPE) {
+                general.update_stats(g, symbol, symbol);
+                known.count_coded(k, symbol, f.position);
+            } else if (rng() % 2 == 0 || symbol != ppm::SYM_ESCAPE) {
+                general.update_stats(g, symbol, ppm::SYM_ESCAPE);
+                known.count_escaped(k, symbol);
+            } else {
+                general.update_stats(g, symbol, symbol);
+                known.count_coded(k, symbol, 0);
+            }
+            ASSERT_EQ(k.total, g.total);
+            ASSERT_EQ(k.escape, g.escape);
+            ASSERT_EQ(k.size, g.size);
+            ASSERT_EQ(k.last, g.last);
+            for (int b = 0; b < 256; ++b) {
+                ASSERT_EQ(known.count_of(k, b), general.count_of(g, b)) << b;
+            }
+        }
+    }
+}
+
+TEST(PpmCounts, UpdatesThatKnowTheOutcomeMatchTheGeneralUpdate) {
+    check_known_outcome_updates<FixedPool>(3);
+    check_known_outcome_updates<Recycling>(4);
 }
 
 }  // namespace
