@@ -108,6 +108,13 @@ inline std::uint32_t context_hash(ContextKey key) {
     return static_cast<std::uint32_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - INDEX_BITS));
 }
 
+// The home slots of the contexts of orders 5..2 at the end of a history
+// (element 0 for order 5), read some time before those contexts are looked
+// up. A slot read earlier may be out of date by then: it is only a guess.
+struct HomeSlots {
+    IndexSlot slot[MAX_ORDER - 1] = {};
+};
+
 // A pool record: the counts, the context it holds and, in qor_b, its place
 // in the least-recently-used list (linked through pool positions and closed
 // by the record at position 0). One cache line.
@@ -156,16 +163,30 @@ public:
         return order == 0 ? direct_[ORDER0] : direct_[ORDER_MINUS1];
     }
 
-    ContextStats& find_context(ContextKey key) {
-        const std::uint32_t node = lookup(key);
-        return node == NO_NODE ? direct_[DUMMY] : pool_[node].stats;
+    ContextStats& find_context(ContextKey key) { return stats_of(lookup(key)); }
+
+    // The same record as select_context, given the home slots read for this
+    // history earlier (prefetch_records): when the home slot named the
+    // context's record and that record still holds the context, the record
+    // is taken without a probe. A record holding a context is always the one
+    // the index gives for it, since every record in use is in the index
+    // under the context it holds; no context key is 0, and the one record
+    // outside the index (qor_b's position 0) holds key 0.
+    ContextStats& select_context(History history, int order, const HomeSlots& seen) {
+        if (order == MAX_ORDER) {
+            return order5_context(history, seen.slot[0]);
+        }
+        if (order > 1) {
+            return stats_of(lookup(context_key(history, order), seen.slot[MAX_ORDER - order]));
+        }
+        return select_context(history, order);
     }
 
     // The walk of every symbol starts at order 5, and consecutive order-5
     // contexts overlap in four bytes: each order-5 record remembers the record
     // that came next last time. When that record still holds the context, it
     // is the one the index would give, and it is taken without a probe.
-    ContextStats& order5_context(History history);
+    ContextStats& order5_context(History history, IndexSlot seen = 0);
     void prefetch_successor() const {
         if (previous_order5_ != NO_NODE) {
             const std::uint32_t next = pool_[previous_order5_].stats.successor;
@@ -183,13 +204,16 @@ public:
             __builtin_prefetch(&index_[context_hash(context_key(history, order))]);
         }
     }
-    void prefetch_records(History history) const {
+    HomeSlots prefetch_records(History history) const {
+        HomeSlots seen;
         for (int order = MAX_ORDER; order > 1; --order) {
             const IndexSlot slot = index_[context_hash(context_key(history, order))];
+            seen.slot[MAX_ORDER - order] = slot;
             if (slot != 0) {
                 __builtin_prefetch(&pool_[slot_node(slot)]);
             }
         }
+        return seen;
     }
 
     const DenseCounts& dense(const ContextStats& stats) const { return arena_.at(stats.block); }
@@ -252,6 +276,17 @@ private:
     // The record holding `key`, stored now if it was not (NO_NODE: the
     // dummy answers), moved to the most recently used end in qor_b.
     std::uint32_t lookup(ContextKey key);
+    std::uint32_t lookup(ContextKey key, IndexSlot seen) {
+        if (slot_key(seen) == key) {
+            const std::uint32_t node = slot_node(seen);
+            if (pool_[node].key == key) {
+                touch(node);
+                return node;
+            }
+        }
+        return lookup(key);
+    }
+    ContextStats& stats_of(std::uint32_t node) { return node == NO_NODE ? direct_[DUMMY] : pool_[node].stats; }
     void touch(std::uint32_t node) {
         if constexpr (Variant::recycles_least_recently_used) {
             lru_unlink(node);
@@ -307,7 +342,7 @@ std::uint32_t ContextStore<Variant>::lookup(ContextKey key) {
 }
 
 template <typename Variant>
-ContextStats& ContextStore<Variant>::order5_context(History history) {
+ContextStats& ContextStore<Variant>::order5_context(History history, IndexSlot seen) {
     const ContextKey key = context_key(history, MAX_ORDER);
     std::uint32_t node = NO_NODE;
     if (previous_order5_ != NO_NODE) {
@@ -318,7 +353,7 @@ ContextStats& ContextStore<Variant>::order5_context(History history) {
         }
     }
     if (node == NO_NODE) {
-        node = lookup(key);
+        node = lookup(key, seen);
     }
     if (previous_order5_ != NO_NODE && node != NO_NODE) {
         pool_[previous_order5_].stats.successor = node;

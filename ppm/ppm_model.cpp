@@ -349,12 +349,12 @@ void update_walk(ContextStore<Variant>& store, const Walk& walk, int symbol) {
 // The steps below order 5, once the symbol has escaped from `top`, the
 // order-5 record (already in the walk).
 template <typename Variant>
-void encode_below_top(ContextStore<Variant>& store, RangeEncoder& coder, History history, int symbol,
-                      const ContextStats& top, Walk& walk) {
+void encode_below_top(ContextStore<Variant>& store, RangeEncoder& coder, History history, const HomeSlots& seen,
+                      int symbol, const ContextStats& top, Walk& walk) {
     ExclusionSet excluded;
     exclude_all(store, top, excluded);
     for (int order = MAX_ORDER - 1;; --order) {
-        ContextStats& stats = store.select_context(history, order);
+        ContextStats& stats = store.select_context(history, order, seen);
         walk.visited[walk.steps++] = &stats;
         if (holds_only_the_escape(stats)) {
             continue;
@@ -372,12 +372,12 @@ void encode_below_top(ContextStore<Variant>& store, RangeEncoder& coder, History
 }
 
 template <typename Variant>
-int decode_below_top(ContextStore<Variant>& store, RangeDecoder& coder, History history, const ContextStats& top,
-                     Walk& walk) {
+int decode_below_top(ContextStore<Variant>& store, RangeDecoder& coder, History history, const HomeSlots& seen,
+                     const ContextStats& top, Walk& walk) {
     ExclusionSet excluded;
     exclude_all(store, top, excluded);
     for (int order = MAX_ORDER - 1;; --order) {
-        ContextStats& stats = store.select_context(history, order);
+        ContextStats& stats = store.select_context(history, order, seen);
         walk.visited[walk.steps++] = &stats;
         if (holds_only_the_escape(stats)) {
             continue;
@@ -401,14 +401,17 @@ ModelCounts encode_stream(ByteReader& input, ByteWriter& output) {
     ContextStore<Variant> store;
     History history = 0;
     // The encoder knows the coming bytes, so it reads one ahead and has the
-    // next two symbols' contexts loading while it codes this one.
+    // next two symbols' contexts loading while it codes this one; the home
+    // slots it reads for the next symbol then spare most of its probes.
     int next_byte = input.get();
+    HomeSlots upcoming = store.prefetch_records(history);
     for (;;) {
         const int symbol = next_byte < 0 ? SYM_END : next_byte;
+        const HomeSlots seen = upcoming;
         if (symbol != SYM_END) {
             next_byte = input.get();
             const History next = history_push(history, symbol);
-            store.prefetch_records(next);
+            upcoming = store.prefetch_records(next);
             if (next_byte >= 0) {
                 store.prefetch_slots(history_push(next, next_byte));
             }
@@ -416,7 +419,7 @@ ModelCounts encode_stream(ByteReader& input, ByteWriter& output) {
         // Most bytes are coded at order 5, in the first step, where nothing
         // is excluded yet.
         Walk walk;
-        ContextStats& top = store.select_context(history, MAX_ORDER);
+        ContextStats& top = store.select_context(history, MAX_ORDER, seen);
         walk.visited[walk.steps++] = &top;
         bool coded = false;
         if (!holds_only_the_escape(top)) {
@@ -426,7 +429,7 @@ ModelCounts encode_stream(ByteReader& input, ByteWriter& output) {
             coded = step.symbol != SYM_ESCAPE;
         }
         if (!coded) {
-            encode_below_top(store, coder, history, symbol, top, walk);
+            encode_below_top(store, coder, history, seen, symbol, top, walk);
         }
         update_walk(store, walk, symbol);
         if (symbol == SYM_END) {
@@ -444,10 +447,12 @@ DecodeResult decode_stream(ByteReader& input, ByteWriter& output) {
     ContextStore<Variant> store;
     History history = 0;
     for (;;) {
-        store.prefetch_records(history);
+        const HomeSlots seen = store.prefetch_records(history);
         Walk walk;
-        ContextStats& top = store.select_context(history, MAX_ORDER);
+        ContextStats& top = store.select_context(history, MAX_ORDER, seen);
         walk.visited[walk.steps++] = &top;
+        // the record that followed this one last time, while this one decodes
+        store.prefetch_successor();
         int symbol = SYM_ESCAPE;
         if (!holds_only_the_escape(top)) {
             const std::uint32_t total = open_total(store, top);
@@ -457,7 +462,7 @@ DecodeResult decode_stream(ByteReader& input, ByteWriter& output) {
             walk.position = found.position;
         }
         if (symbol == SYM_ESCAPE) {
-            symbol = decode_below_top(store, coder, history, top, walk);
+            symbol = decode_below_top(store, coder, history, seen, top, walk);
         }
         const ModelCounts counts{store.node_count(), store.recycle_count()};
         if (input.overran()) [[unlikely]] {
@@ -469,7 +474,6 @@ DecodeResult decode_stream(ByteReader& input, ByteWriter& output) {
         if (output.failed()) [[unlikely]] {
             return {DecodeEnd::output_failed, counts};
         }
-        store.prefetch_successor();
         store.prefetch_slots(history_push(history, symbol));
         update_walk(store, walk, symbol);
         output.put(static_cast<std::uint8_t>(symbol));

@@ -275,6 +275,28 @@ TEST(RecyclingStore, VictimSharingTheNewKeysHomeSlotLeavesAndTheNewKeyIsStored) 
     }
 }
 
+// A home slot read before the record it names was recycled still names
+// that record, which now holds another context: it must not be taken.
+TEST(RecyclingStore, HomeSlotOfARecycledRecordIsNotTaken) {
+    ppm::ContextStore<Recycling> store;
+    for (std::uint32_t n = 0; n < 99999; ++n) {
+        store.find_context(nth_key(n));
+    }
+    const ppm::HomeSlots seen = store.prefetch_records(0);  // context 0: the least recently used
+    ASSERT_EQ(ppm::slot_key(seen.slot[0]), nth_key(0));
+    ContextStats& newcomer = store.find_context(nth_key(300000));  // takes context 0's record
+    store.update_stats(newcomer, 'n', 'n');
+    ASSERT_FALSE(store.is_stored(nth_key(0)));
+
+    ContextStats& again = store.select_context(0, 5, seen);
+    EXPECT_NE(&again, &newcomer);
+    EXPECT_EQ(again.total, 1);
+    EXPECT_EQ(store.recycle_count(), 2);
+    EXPECT_TRUE(store.is_stored(nth_key(0)));
+    EXPECT_EQ(store.keys_least_recent_first().back(), nth_key(0));
+    EXPECT_EQ(store.count_of(newcomer, 'n'), 10);
+}
+
 // Many lookups over a universe larger than the pool, checked against a
 // plain list-and-map model of least-recently-used recycling: which contexts
 // are stored, their order, and the counters.
@@ -630,6 +652,49 @@ void check_known_outcome_updates(std::uint32_t seed) {
 TEST(PpmCounts, UpdatesThatKnowTheOutcomeMatchTheGeneralUpdate) {
     check_known_outcome_updates<FixedPool>(3);
     check_known_outcome_updates<Recycling>(4);
+}
+
+// Home slots read a few lookups before they are used may be out of date
+// (the index has grown, and in qor_b records have been recycled and moved):
+// the lookups that take them still give the records, recyclings and order of
+// use that plain lookups give.
+template <typename Variant>
+void check_home_slots_read_earlier(std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    ppm::ContextStore<Variant> guided;
+    ppm::ContextStore<Variant> plain;
+    constexpr int DELAY = 3;
+    ppm::History histories[DELAY];
+    ppm::HomeSlots seen[DELAY];
+    for (int i = 0; i < 250000; ++i) {
+        // the low bytes recur often, so that the short orders are found
+        const ppm::History h = rng() % 3 == 0 ? rng() % 2000 : (ppm::History{rng()} << 8 | rng() % 256);
+        const int at = i % DELAY;
+        if (i >= DELAY) {
+            const int order = 5 - static_cast<int>(histories[at] % 4);
+            ContextStats& g = guided.select_context(histories[at], order, seen[at]);
+            ContextStats& p = plain.select_context(histories[at], order);
+            const int symbol = static_cast<int>(rng() % 256);
+            guided.update_stats(g, symbol, ppm::SYM_ESCAPE);
+            plain.update_stats(p, symbol, ppm::SYM_ESCAPE);
+            ASSERT_EQ(g.total, p.total) << i;
+            ASSERT_EQ(g.size, p.size) << i;
+            ASSERT_EQ(guided.count_of(g, symbol), plain.count_of(p, symbol)) << i;
+        }
+        histories[at] = h;
+        seen[at] = guided.prefetch_records(h);
+    }
+    EXPECT_EQ(guided.node_count(), plain.node_count());
+    EXPECT_EQ(guided.recycle_count(), plain.recycle_count());
+    if (Variant::recycles_least_recently_used) {
+        EXPECT_GT(guided.recycle_count(), 10000);
+    }
+    EXPECT_EQ(guided.keys_least_recent_first(), plain.keys_least_recent_first());
+}
+
+TEST(ContextStore, HomeSlotsReadEarlierGiveTheRecordsOfPlainLookups) {
+    check_home_slots_read_earlier<FixedPool>(5);
+    check_home_slots_read_earlier<Recycling>(6);
 }
 
 }  // namespace
