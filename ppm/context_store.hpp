@@ -39,11 +39,24 @@ inline constexpr int INLINE_ENTRIES = 8;
 // record, indexed by byte value, with one bit per value that has a count.
 // The bits let the coder visit exactly the values with a width, and sum the
 // few excluded ones instead of the many available ones.
-struct DenseCounts {
+//
+// Invariants: a value without a count has count 0, and group[g] is the sum
+// of the counts of the values 16g..16g+15 (below FREQ_LIMIT, as the total
+// is). With nothing excluded, the counts below a value are then a handful of
+// groups and part of one group, in the block's first line and one more,
+// rather than a pass over every value present below it.
+inline constexpr int DENSE_GROUP = 16;
+
+struct alignas(64) DenseCounts {
     std::uint64_t present[4];
+    std::uint16_t group[256 / DENSE_GROUP];
     std::uint16_t count[256];
 
     bool has(int byte) const { return (present[byte >> 6] >> (byte & 63)) & 1; }
+    void add(int byte, std::uint16_t gain) {
+        count[byte] = static_cast<std::uint16_t>(count[byte] + gain);
+        group[byte / DENSE_GROUP] = static_cast<std::uint16_t>(group[byte / DENSE_GROUP] + gain);
+    }
 };
 
 // Counts of one context. Invariants: total is the escape count plus the
@@ -374,8 +387,7 @@ void ContextStore<Variant>::count_coded(ContextStats& stats, int symbol, int pos
     if (symbol == SYM_ESCAPE) {
         stats.escape = static_cast<std::uint16_t>(stats.escape + gain);
     } else if (stats.is_dense()) {
-        DenseCounts& d = arena_.at(stats.block);
-        d.count[symbol] = static_cast<std::uint16_t>(d.count[symbol] + gain);
+        arena_.at(stats.block).add(symbol, gain);
     } else {
         SymbolCount& e = stats.inline_entries[position];
         e.count = static_cast<std::uint16_t>(e.count + gain);
@@ -419,7 +431,7 @@ void ContextStore<Variant>::update_stats(ContextStats& stats, int symbol, int cr
         if (stats.is_dense()) {
             DenseCounts& d = arena_.at(stats.block);
             if (d.has(symbol)) {
-                d.count[symbol] = static_cast<std::uint16_t>(d.count[symbol] + gain);
+                d.add(symbol, gain);
             } else {
                 add_byte(stats, symbol, gain);
             }

@@ -170,18 +170,19 @@ Found find_symbol(const ContextStore<Variant>& store, const ContextStats& stats,
 
 namespace {
 
-// The sum of the counts of the byte values below `symbol` in a dense record.
+// The sum of the counts of the byte values below `symbol` in a dense record:
+// whole groups, then the start of its own. The fixed-length masked sums
+// need no branch per value.
 inline std::uint32_t dense_below(const DenseCounts& d, int symbol) {
-    std::uint32_t below = 0;
-    const int top = symbol >> 6;
-    for (int w = 0; w <= top; ++w) {
-        std::uint64_t m = d.present[w];
-        if (w == top) {
-            m &= (std::uint64_t{1} << (symbol & 63)) - 1;
-        }
-        for (; m != 0; m &= m - 1) {
-            below += d.count[64 * w + std::countr_zero(m)];
-        }
+    const int own = symbol / DENSE_GROUP;
+    std::uint16_t below = 0;
+    for (int g = 0; g < 256 / DENSE_GROUP; ++g) {
+        below = static_cast<std::uint16_t>(below + (g < own ? d.group[g] : 0));
+    }
+    const std::uint16_t* first = d.count + own * DENSE_GROUP;
+    const int inside = symbol % DENSE_GROUP;
+    for (int i = 0; i < DENSE_GROUP; ++i) {
+        below = static_cast<std::uint16_t>(below + (i < inside ? first[i] : 0));
     }
     return below;
 }
@@ -264,17 +265,28 @@ template <typename Variant>
                                                             std::uint32_t total) {
     std::uint32_t start = 0;
     if (stats.is_dense()) {
+        // The group holding the target, then the value within it; values
+        // without a count have width 0 and are passed over.
         const DenseCounts& d = store.dense(stats);
         const int boosted = boosted_symbol<Variant>(stats);
-        for (int w = 0; w < 4; ++w) {
-            for (std::uint64_t m = d.present[w]; m != 0; m &= m - 1) {
-                const int byte = 64 * w + std::countr_zero(m);
-                const std::uint32_t width = byte == boosted ? boosted_width(stats, d.count[byte]) : d.count[byte];
-                if (target < start + width) {
-                    return {byte, {start, width, total}};
+        std::uint32_t boost = 0;
+        int boosted_group = -1;
+        if (boosted < SYM_ESCAPE) {
+            boost = boosted_width(stats, d.count[boosted]) - d.count[boosted];
+            boosted_group = boosted / DENSE_GROUP;
+        }
+        for (int g = 0; g < 256 / DENSE_GROUP; ++g) {
+            const std::uint32_t group = d.group[g] + (g == boosted_group ? boost : 0);
+            if (target < start + group) {
+                for (int byte = g * DENSE_GROUP;; ++byte) {
+                    const std::uint32_t width = d.count[byte] + (byte == boosted ? boost : 0);
+                    if (target < start + width) {
+                        return {byte, {start, width, total}};
+                    }
+                    start += width;
                 }
-                start += width;
             }
+            start += group;
         }
     } else {
         for (int i = 0; i < stats.size; ++i) {

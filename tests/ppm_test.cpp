@@ -497,6 +497,17 @@ namespace {
 // 257 symbols too, and a coded byte's position is its place in the record.
 template <typename Variant>
 void check_open_table(const ppm::ContextStore<Variant>& store, const ContextStats& stats) {
+    if (stats.is_dense()) {
+        // each group of 16 values carries the sum of their counts
+        const ppm::DenseCounts& d = store.dense(stats);
+        for (int g = 0; g < 16; ++g) {
+            std::uint32_t sum = 0;
+            for (int b = 16 * g; b < 16 * g + 16; ++b) {
+                sum += store.count_of(stats, b);
+            }
+            ASSERT_EQ(d.group[g], sum) << g;
+        }
+    }
     std::uint32_t width[257];
     std::uint32_t cum[258];
     cum[0] = 0;
