@@ -121,12 +121,27 @@ inline std::uint32_t context_hash(ContextKey key) {
     return static_cast<std::uint32_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - INDEX_BITS));
 }
 
-// The home slots of the contexts of orders 5..2 at the end of a history
-// (element 0 for order 5), read some time before those contexts are looked
-// up. A slot read earlier may be out of date by then: it is only a guess.
+// Where the probes for the contexts of orders 5..2 at the end of a history
+// start (element 0 for order 5): worked out once when their slots are
+// prefetched, and used again when the slots are read.
+struct HomePlaces {
+    std::uint32_t home[MAX_ORDER - 1];
+};
+
+// The home slots of those contexts, read some time before the contexts are
+// looked up. A slot read earlier may be out of date by then: it is only a
+// guess.
 struct HomeSlots {
     IndexSlot slot[MAX_ORDER - 1] = {};
 };
+
+inline HomePlaces home_places(History history) {
+    HomePlaces places;
+    for (int order = MAX_ORDER; order > 1; --order) {
+        places.home[MAX_ORDER - order] = context_hash(context_key(history, order));
+    }
+    return places;
+}
 
 // A pool record: the counts, the context it holds and, in qor_b, its place
 // in the least-recently-used list (linked through pool positions and closed
@@ -186,9 +201,6 @@ public:
     // under the context it holds; no context key is 0, and the one record
     // outside the index (qor_b's position 0) holds key 0.
     ContextStats& select_context(History history, int order, const HomeSlots& seen) {
-        if (order == MAX_ORDER) {
-            return order5_context(history, seen.slot[0]);
-        }
         if (order > 1) {
             return stats_of(lookup(context_key(history, order), seen.slot[MAX_ORDER - order]));
         }
@@ -212,22 +224,25 @@ public:
     // Hints that start loading, without looking anything up, what the
     // lookups of the contexts at the end of `history` will touch: first the
     // index slots, then (once those have arrived) the records they lead to.
-    void prefetch_slots(History history) const {
-        for (int order = MAX_ORDER; order > 1; --order) {
-            __builtin_prefetch(&index_[context_hash(context_key(history, order))]);
+    HomePlaces prefetch_slots(History history) const {
+        const HomePlaces places = home_places(history);
+        for (const std::uint32_t home : places.home) {
+            __builtin_prefetch(&index_[home]);
         }
+        return places;
     }
-    HomeSlots prefetch_records(History history) const {
+    HomeSlots prefetch_records(const HomePlaces& places) const {
         HomeSlots seen;
-        for (int order = MAX_ORDER; order > 1; --order) {
-            const IndexSlot slot = index_[context_hash(context_key(history, order))];
-            seen.slot[MAX_ORDER - order] = slot;
+        for (int i = 0; i < MAX_ORDER - 1; ++i) {
+            const IndexSlot slot = index_[places.home[i]];
+            seen.slot[i] = slot;
             if (slot != 0) {
                 __builtin_prefetch(&pool_[slot_node(slot)]);
             }
         }
         return seen;
     }
+    HomeSlots prefetch_records(History history) const { return prefetch_records(home_places(history)); }
 
     const DenseCounts& dense(const ContextStats& stats) const { return arena_.at(stats.block); }
 

@@ -417,15 +417,15 @@ ModelCounts encode_stream(ByteReader& input, ByteWriter& output) {
     // slots it reads for the next symbol then spare most of its probes.
     int next_byte = input.get();
     HomeSlots upcoming = store.prefetch_records(history);
+    HomePlaces coming = home_places(history_push(history, next_byte));  // the next symbol's
     for (;;) {
         const int symbol = next_byte < 0 ? SYM_END : next_byte;
         const HomeSlots seen = upcoming;
         if (symbol != SYM_END) {
             next_byte = input.get();
-            const History next = history_push(history, symbol);
-            upcoming = store.prefetch_records(next);
+            upcoming = store.prefetch_records(coming);
             if (next_byte >= 0) {
-                store.prefetch_slots(history_push(next, next_byte));
+                coming = store.prefetch_slots(history_push(history_push(history, symbol), next_byte));
             }
         }
         // Most bytes are coded at order 5, in the first step, where nothing
@@ -458,10 +458,11 @@ DecodeResult decode_stream(ByteReader& input, ByteWriter& output) {
     RangeDecoder coder = rc_create_decoder(input);
     ContextStore<Variant> store;
     History history = 0;
+    HomePlaces coming = home_places(history);
     for (;;) {
-        const HomeSlots seen = store.prefetch_records(history);
+        const HomeSlots seen = store.prefetch_records(coming);
         Walk walk;
-        ContextStats& top = store.select_context(history, MAX_ORDER, seen);
+        ContextStats& top = store.order5_context(history, seen.slot[0]);
         walk.visited[walk.steps++] = &top;
         // the record that followed this one last time, while this one decodes
         store.prefetch_successor();
@@ -486,7 +487,7 @@ DecodeResult decode_stream(ByteReader& input, ByteWriter& output) {
         if (output.failed()) [[unlikely]] {
             return {DecodeEnd::output_failed, counts};
         }
-        store.prefetch_slots(history_push(history, symbol));
+        coming = store.prefetch_slots(history_push(history, symbol));
         update_walk(store, walk, symbol);
         output.put(static_cast<std::uint8_t>(symbol));
         history = history_push(history, symbol);
