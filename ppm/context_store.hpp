@@ -210,7 +210,11 @@ public:
     // The walk of every symbol starts at order 5, and consecutive order-5
     // contexts overlap in four bytes: each order-5 record remembers the record
     // that came next last time. When that record still holds the context, it
-    // is the one the index would give, and it is taken without a probe.
+    // is the one the index would give, and it is taken without a probe;
+    // otherwise the home slot `seen`, read earlier, is tried as above. The
+    // decoder, which cannot know the next context before it has decoded the
+    // symbol, prefetches that remembered record while it decodes; the
+    // encoder has read the home slots a symbol ahead and does without it.
     ContextStats& order5_context(History history, IndexSlot seen = 0);
     void prefetch_successor() const {
         if (previous_order5_ != NO_NODE) {
