@@ -6,6 +6,7 @@
 namespace tildra::ppm {
 
 static_assert(sizeof(ContextNode) == 64);
+static_assert(sizeof(DenseCounts) == 9 * 64);
 
 DenseArena::DenseArena() : blocks_(BLOCK_COUNT) {}
 
@@ -78,6 +79,9 @@ void ContextStore<Variant>::make_uniform(ContextStats& stats) {
     for (std::uint16_t& count : d.count) {
         count = 1;
     }
+    for (std::uint16_t& group : d.group) {
+        group = DENSE_GROUP;
+    }
     stats.size = 256;
     stats.total = SYMBOL_COUNT;
 }
@@ -89,14 +93,14 @@ void ContextStore<Variant>::add_byte(ContextStats& stats, int symbol, std::uint1
         DenseCounts& d = arena_.at(block);
         std::memset(&d, 0, sizeof d);
         for (const SymbolCount& e : stats.inline_entries) {
-            d.count[e.symbol] = e.count;
+            d.add(e.symbol, e.count);
             d.present[e.symbol >> 6] |= std::uint64_t{1} << (e.symbol & 63);
         }
         stats.block = block;
     }
     if (stats.size >= INLINE_ENTRIES) {
         DenseCounts& d = arena_.at(stats.block);
-        d.count[symbol] = count;
+        d.add(symbol, count);
         d.present[symbol >> 6] |= std::uint64_t{1} << (symbol & 63);
     } else {
         SymbolCount* e = stats.inline_entries;
@@ -115,10 +119,15 @@ void ContextStore<Variant>::halve(ContextStats& stats) {
     std::uint32_t total = 0;
     if (stats.is_dense()) {
         DenseCounts& d = arena_.at(stats.block);
+        for (std::uint16_t& group : d.group) {
+            group = 0;
+        }
         for (int w = 0; w < 4; ++w) {
             for (std::uint64_t m = d.present[w]; m != 0; m &= m - 1) {
-                std::uint16_t& count = d.count[64 * w + std::countr_zero(m)];
-                count = static_cast<std::uint16_t>((count >> 1) | 1);
+                const int byte = 64 * w + std::countr_zero(m);
+                const auto count = static_cast<std::uint16_t>((d.count[byte] >> 1) | 1);
+                d.count[byte] = 0;
+                d.add(byte, count);
                 total += count;
             }
         }

@@ -39,11 +39,24 @@ inline constexpr int INLINE_ENTRIES = 8;
 // record, indexed by byte value, with one bit per value that has a count.
 // The bits let the coder visit exactly the values with a width, and sum the
 // few excluded ones instead of the many available ones.
-struct DenseCounts {
+//
+// Invariants: a value without a count has count 0, and group[g] is the sum
+// of the counts of the values 16g..16g+15 (below FREQ_LIMIT, as the total
+// is). With nothing excluded, the counts below a value are then a handful of
+// groups and part of one group, in the block's first line and one more,
+// rather than a pass over every value present below it.
+inline constexpr int DENSE_GROUP = 16;
+
+struct alignas(64) DenseCounts {
     std::uint64_t present[4];
+    std::uint16_t group[256 / DENSE_GROUP];
     std::uint16_t count[256];
 
     bool has(int byte) const { return (present[byte >> 6] >> (byte & 63)) & 1; }
+    void add(int byte, std::uint16_t gain) {
+        count[byte] = static_cast<std::uint16_t>(count[byte] + gain);
+        group[byte / DENSE_GROUP] = static_cast<std::uint16_t>(group[byte / DENSE_GROUP] + gain);
+    }
 };
 
 // Counts of one context. Invariants: total is the escape count plus the
@@ -108,6 +121,28 @@ inline std::uint32_t context_hash(ContextKey key) {
     return static_cast<std::uint32_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - INDEX_BITS));
 }
 
+// Where the probes for the contexts of orders 5..2 at the end of a history
+// start (element 0 for order 5): worked out once when their slots are
+// prefetched, and used again when the slots are read.
+struct HomePlaces {
+    std::uint32_t home[MAX_ORDER - 1];
+};
+
+// The home slots of those contexts, read some time before the contexts are
+// looked up. A slot read earlier may be out of date by then: it is only a
+// guess.
+struct HomeSlots {
+    IndexSlot slot[MAX_ORDER - 1] = {};
+};
+
+inline HomePlaces home_places(History history) {
+    HomePlaces places;
+    for (int order = MAX_ORDER; order > 1; --order) {
+        places.home[MAX_ORDER - order] = context_hash(context_key(history, order));
+    }
+    return places;
+}
+
 // A pool record: the counts, the context it holds and, in qor_b, its place
 // in the least-recently-used list (linked through pool positions and closed
 // by the record at position 0). One cache line.
@@ -156,16 +191,31 @@ public:
         return order == 0 ? direct_[ORDER0] : direct_[ORDER_MINUS1];
     }
 
-    ContextStats& find_context(ContextKey key) {
-        const std::uint32_t node = lookup(key);
-        return node == NO_NODE ? direct_[DUMMY] : pool_[node].stats;
+    ContextStats& find_context(ContextKey key) { return stats_of(lookup(key)); }
+
+    // The same record as select_context, given the home slots read for this
+    // history earlier (prefetch_records): when the home slot named the
+    // context's record and that record still holds the context, the record
+    // is taken without a probe. A record holding a context is always the one
+    // the index gives for it, since every record in use is in the index
+    // under the context it holds; no context key is 0, and the one record
+    // outside the index (qor_b's position 0) holds key 0.
+    ContextStats& select_context(History history, int order, const HomeSlots& seen) {
+        if (order > 1) {
+            return stats_of(lookup(context_key(history, order), seen.slot[MAX_ORDER - order]));
+        }
+        return select_context(history, order);
     }
 
     // The walk of every symbol starts at order 5, and consecutive order-5
     // contexts overlap in four bytes: each order-5 record remembers the record
     // that came next last time. When that record still holds the context, it
-    // is the one the index would give, and it is taken without a probe.
-    ContextStats& order5_context(History history);
+    // is the one the index would give, and it is taken without a probe;
+    // otherwise the home slot `seen`, read earlier, is tried as above. The
+    // decoder, which cannot know the next context before it has decoded the
+    // symbol, prefetches that remembered record while it decodes; the
+    // encoder has read the home slots a symbol ahead and does without it.
+    ContextStats& order5_context(History history, IndexSlot seen = 0);
     void prefetch_successor() const {
         if (previous_order5_ != NO_NODE) {
             const std::uint32_t next = pool_[previous_order5_].stats.successor;
@@ -178,19 +228,25 @@ public:
     // Hints that start loading, without looking anything up, what the
     // lookups of the contexts at the end of `history` will touch: first the
     // index slots, then (once those have arrived) the records they lead to.
-    void prefetch_slots(History history) const {
-        for (int order = MAX_ORDER; order > 1; --order) {
-            __builtin_prefetch(&index_[context_hash(context_key(history, order))]);
+    HomePlaces prefetch_slots(History history) const {
+        const HomePlaces places = home_places(history);
+        for (const std::uint32_t home : places.home) {
+            __builtin_prefetch(&index_[home]);
         }
+        return places;
     }
-    void prefetch_records(History history) const {
-        for (int order = MAX_ORDER; order > 1; --order) {
-            const IndexSlot slot = index_[context_hash(context_key(history, order))];
+    HomeSlots prefetch_records(const HomePlaces& places) const {
+        HomeSlots seen;
+        for (int i = 0; i < MAX_ORDER - 1; ++i) {
+            const IndexSlot slot = index_[places.home[i]];
+            seen.slot[i] = slot;
             if (slot != 0) {
                 __builtin_prefetch(&pool_[slot_node(slot)]);
             }
         }
+        return seen;
     }
+    HomeSlots prefetch_records(History history) const { return prefetch_records(home_places(history)); }
 
     const DenseCounts& dense(const ContextStats& stats) const { return arena_.at(stats.block); }
 
@@ -199,6 +255,16 @@ public:
     // gains CREDIT_INCREMENT; halves the counts once the total reaches
     // FREQ_LIMIT.
     void update_stats(ContextStats& stats, int symbol, int credited);
+
+    // The same update when the coding step has already shown where the
+    // symbol stands, so the record is not searched again.
+    // A symbol coded here: `position` is the place among the inline entries
+    // where it was found (not read for a dense record or the escape).
+    void count_coded(ContextStats& stats, int symbol, int position);
+    // A symbol that escaped here. The symbol being coded is never excluded
+    // (a byte value offered higher up would have been coded there), so an
+    // escape means the context has no count for it and it enters as new.
+    void count_escaped(ContextStats& stats, int symbol);
 
     std::int32_t node_count() const { return node_count_; }
     std::int32_t recycle_count() const { return recycle_count_; }
@@ -220,6 +286,20 @@ private:
     static constexpr std::size_t ORDER_MINUS1 = 257;
     static constexpr std::size_t DUMMY = 258;
 
+    // qor_a leaves the shared empty record and the order -1 record as they are.
+    bool never_counted(const ContextStats& stats) const {
+        if constexpr (Variant::updates_order_minus1) {
+            return false;
+        } else {
+            return &stats == &direct_[DUMMY] || &stats == &direct_[ORDER_MINUS1];
+        }
+    }
+    void finish_update(ContextStats& stats) {
+        stats.total = static_cast<std::uint16_t>(stats.total + CODED_INCREMENT + CREDIT_INCREMENT);
+        if (stats.total >= FREQ_LIMIT) {
+            halve(stats);
+        }
+    }
     void reset_stats(ContextStats& stats);
     void make_uniform(ContextStats& stats);
     // Gives a byte value without a count its first count.
@@ -228,6 +308,17 @@ private:
     // The record holding `key`, stored now if it was not (NO_NODE: the
     // dummy answers), moved to the most recently used end in qor_b.
     std::uint32_t lookup(ContextKey key);
+    std::uint32_t lookup(ContextKey key, IndexSlot seen) {
+        if (slot_key(seen) == key) {
+            const std::uint32_t node = slot_node(seen);
+            if (pool_[node].key == key) {
+                touch(node);
+                return node;
+            }
+        }
+        return lookup(key);
+    }
+    ContextStats& stats_of(std::uint32_t node) { return node == NO_NODE ? direct_[DUMMY] : pool_[node].stats; }
     void touch(std::uint32_t node) {
         if constexpr (Variant::recycles_least_recently_used) {
             lru_unlink(node);
@@ -283,7 +374,7 @@ std::uint32_t ContextStore<Variant>::lookup(ContextKey key) {
 }
 
 template <typename Variant>
-ContextStats& ContextStore<Variant>::order5_context(History history) {
+ContextStats& ContextStore<Variant>::order5_context(History history, IndexSlot seen) {
     const ContextKey key = context_key(history, MAX_ORDER);
     std::uint32_t node = NO_NODE;
     if (previous_order5_ != NO_NODE) {
@@ -294,7 +385,7 @@ ContextStats& ContextStore<Variant>::order5_context(History history) {
         }
     }
     if (node == NO_NODE) {
-        node = lookup(key);
+        node = lookup(key, seen);
     }
     if (previous_order5_ != NO_NODE && node != NO_NODE) {
         pool_[previous_order5_].stats.successor = node;
@@ -304,11 +395,46 @@ ContextStats& ContextStore<Variant>::order5_context(History history) {
 }
 
 template <typename Variant>
+void ContextStore<Variant>::count_coded(ContextStats& stats, int symbol, int position) {
+    if (never_counted(stats)) {
+        return;
+    }
+    if constexpr (Variant::boosts_last_symbol) {
+        stats.last = static_cast<std::uint16_t>(symbol);
+    }
+    constexpr std::uint16_t gain = CODED_INCREMENT + CREDIT_INCREMENT;
+    if (symbol == SYM_ESCAPE) {
+        stats.escape = static_cast<std::uint16_t>(stats.escape + gain);
+    } else if (stats.is_dense()) {
+        arena_.at(stats.block).add(symbol, gain);
+    } else {
+        SymbolCount& e = stats.inline_entries[position];
+        e.count = static_cast<std::uint16_t>(e.count + gain);
+    }
+    finish_update(stats);
+}
+
+template <typename Variant>
+void ContextStore<Variant>::count_escaped(ContextStats& stats, int symbol) {
+    if (never_counted(stats)) {
+        return;
+    }
+    if constexpr (Variant::boosts_last_symbol) {
+        stats.last = static_cast<std::uint16_t>(symbol);
+    }
+    if (symbol == SYM_ESCAPE) {
+        stats.escape = static_cast<std::uint16_t>(stats.escape + CODED_INCREMENT + CREDIT_INCREMENT);
+    } else {
+        stats.escape = static_cast<std::uint16_t>(stats.escape + CREDIT_INCREMENT);
+        add_byte(stats, symbol, CODED_INCREMENT);
+    }
+    finish_update(stats);
+}
+
+template <typename Variant>
 void ContextStore<Variant>::update_stats(ContextStats& stats, int symbol, int credited) {
-    if constexpr (!Variant::updates_order_minus1) {
-        if (&stats == &direct_[DUMMY] || &stats == &direct_[ORDER_MINUS1]) {
-            return;
-        }
+    if (never_counted(stats)) {
+        return;
     }
     if constexpr (Variant::boosts_last_symbol) {
         stats.last = static_cast<std::uint16_t>(symbol);
@@ -324,7 +450,7 @@ void ContextStore<Variant>::update_stats(ContextStats& stats, int symbol, int cr
         if (stats.is_dense()) {
             DenseCounts& d = arena_.at(stats.block);
             if (d.has(symbol)) {
-                d.count[symbol] = static_cast<std::uint16_t>(d.count[symbol] + gain);
+                d.add(symbol, gain);
             } else {
                 add_byte(stats, symbol, gain);
             }
@@ -341,10 +467,7 @@ void ContextStore<Variant>::update_stats(ContextStats& stats, int symbol, int cr
             }
         }
     }
-    stats.total = static_cast<std::uint16_t>(stats.total + CODED_INCREMENT + CREDIT_INCREMENT);
-    if (stats.total >= FREQ_LIMIT) {
-        halve(stats);
-    }
+    finish_update(stats);
 }
 
 template <typename Variant>

@@ -73,6 +73,7 @@ Found symbol_interval(const ContextStore<Variant>& store, const ContextStats& st
     std::uint32_t bytes = 0;
     std::uint32_t below = 0;
     std::uint32_t width = 0;
+    int position = 0;
     if (stats.is_dense()) {
         const DenseCounts& d = store.dense(stats);
         const DenseShare<Variant> share(stats, d, excluded);
@@ -106,13 +107,14 @@ Found symbol_interval(const ContextStore<Variant>& store, const ContextStats& st
                 below += w;
             } else if (e.symbol == symbol) {
                 width = w;
+                position = i;
             }
             bytes += w;
         }
     }
     const std::uint32_t total = bytes + escape_width<Variant>(stats);
     if (width != 0) {
-        return {symbol, {below, width, total}};
+        return {symbol, {below, width, total}, position};
     }
     return {SYM_ESCAPE, {bytes, total - bytes, total}};
 }
@@ -158,12 +160,163 @@ Found find_symbol(const ContextStore<Variant>& store, const ContextStats& stats,
             }
             const std::uint32_t width = byte_width<Variant>(stats, e);
             if (target < start + width) {
-                return {e.symbol, {start, width, total}};
+                return {e.symbol, {start, width, total}, i};
             }
             start += width;
         }
     }
     return {SYM_ESCAPE, {start, total - start, total}};
+}
+
+namespace {
+
+// The sum of the counts of the byte values below `symbol` in a dense record:
+// whole groups, then the start of its own. The fixed-length masked sums
+// need no branch per value.
+inline std::uint32_t dense_below(const DenseCounts& d, int symbol) {
+    const int own = symbol / DENSE_GROUP;
+    std::uint16_t below = 0;
+    for (int g = 0; g < 256 / DENSE_GROUP; ++g) {
+        below = static_cast<std::uint16_t>(below + (g < own ? d.group[g] : 0));
+    }
+    const std::uint16_t* first = d.count + own * DENSE_GROUP;
+    const int inside = symbol % DENSE_GROUP;
+    for (int i = 0; i < DENSE_GROUP; ++i) {
+        below = static_cast<std::uint16_t>(below + (i < inside ? first[i] : 0));
+    }
+    return below;
+}
+
+// The width qor_b adds to the symbol last counted in a record, when nothing
+// is excluded; 0 in qor_a.
+template <typename Variant>
+std::uint32_t open_boost(const ContextStore<Variant>& store, const ContextStats& stats) {
+    const int boosted = boosted_symbol<Variant>(stats);
+    if (boosted == SYM_ESCAPE) {
+        return boosted_width(stats, stats.escape) - stats.escape;
+    }
+    if (boosted > SYM_ESCAPE) {
+        return 0;
+    }
+    std::uint32_t count = 0;
+    if (stats.is_dense()) {
+        count = store.dense(stats).count[boosted];
+    } else {
+        for (std::uint16_t i = 0; i < stats.size; ++i) {
+            if (stats.inline_entries[i].symbol == boosted) {
+                count = stats.inline_entries[i].count;
+            }
+        }
+    }
+    return boosted_width(stats, count) - count;
+}
+
+// The coding loops take these inlined; the named functions below are the
+// same code for everything else.
+template <typename Variant>
+[[gnu::always_inline]] inline Found open_interval_inline(const ContextStore<Variant>& store, const ContextStats& stats,
+                                                         int symbol) {
+    const int boosted = boosted_symbol<Variant>(stats);
+    std::uint32_t below = 0;
+    std::uint32_t width = 0;
+    std::uint32_t boost = 0;  // of a byte value; the escape's is in its width
+    int position = 0;
+    if (stats.is_dense()) {
+        const DenseCounts& d = store.dense(stats);
+        if (boosted < SYM_ESCAPE) {
+            boost = boosted_width(stats, d.count[boosted]) - d.count[boosted];
+        }
+        if (symbol != SYM_ESCAPE && d.has(symbol)) {
+            below = dense_below(d, symbol);
+            width = d.count[symbol];
+            if (boosted == symbol) {
+                width += boost;
+            } else if (boosted < symbol) {
+                below += boost;
+            }
+        }
+    } else {
+        for (int i = 0; i < stats.size; ++i) {
+            const SymbolCount& e = stats.inline_entries[i];
+            std::uint32_t w = e.count;
+            if (e.symbol == boosted) {
+                boost = boosted_width(stats, w) - w;
+                w += boost;
+            }
+            if (e.symbol < symbol) {
+                below += w;
+            } else if (e.symbol == symbol) {
+                width = w;
+                position = i;
+            }
+        }
+    }
+    const std::uint32_t escape = escape_width<Variant>(stats);
+    const std::uint32_t total = stats.total - stats.escape + boost + escape;
+    if (width != 0) {
+        return {symbol, {below, width, total}, position};
+    }
+    return {SYM_ESCAPE, {total - escape, escape, total}};
+}
+
+template <typename Variant>
+[[gnu::always_inline]] inline Found find_open_symbol_inline(const ContextStore<Variant>& store,
+                                                            const ContextStats& stats, std::uint16_t target,
+                                                            std::uint32_t total) {
+    std::uint32_t start = 0;
+    if (stats.is_dense()) {
+        // The group holding the target, then the value within it; values
+        // without a count have width 0 and are passed over.
+        const DenseCounts& d = store.dense(stats);
+        const int boosted = boosted_symbol<Variant>(stats);
+        std::uint32_t boost = 0;
+        int boosted_group = -1;
+        if (boosted < SYM_ESCAPE) {
+            boost = boosted_width(stats, d.count[boosted]) - d.count[boosted];
+            boosted_group = boosted / DENSE_GROUP;
+        }
+        for (int g = 0; g < 256 / DENSE_GROUP; ++g) {
+            const std::uint32_t group = d.group[g] + (g == boosted_group ? boost : 0);
+            if (target < start + group) {
+                for (int byte = g * DENSE_GROUP;; ++byte) {
+                    const std::uint32_t width = d.count[byte] + (byte == boosted ? boost : 0);
+                    if (target < start + width) {
+                        return {byte, {start, width, total}};
+                    }
+                    start += width;
+                }
+            }
+            start += group;
+        }
+    } else {
+        for (int i = 0; i < stats.size; ++i) {
+            const SymbolCount& e = stats.inline_entries[i];
+            const std::uint32_t width = byte_width<Variant>(stats, e);
+            if (target < start + width) {
+                return {e.symbol, {start, width, total}, i};
+            }
+            start += width;
+        }
+    }
+    return {SYM_ESCAPE, {start, total - start, total}};
+}
+
+}  // namespace
+
+template <typename Variant>
+Found open_interval(const ContextStore<Variant>& store, const ContextStats& stats, int symbol) {
+    return open_interval_inline(store, stats, symbol);
+}
+
+template <typename Variant>
+std::uint32_t open_total(const ContextStore<Variant>& store, const ContextStats& stats) {
+    return stats.total + open_boost(store, stats);
+}
+
+template <typename Variant>
+Found find_open_symbol(const ContextStore<Variant>& store, const ContextStats& stats, std::uint16_t target,
+                       std::uint32_t total) {
+    return find_open_symbol_inline(store, stats, target, total);
 }
 
 template <typename Variant>
@@ -189,16 +342,66 @@ namespace {
 // here.
 inline bool holds_only_the_escape(const ContextStats& stats) { return stats.total == 1; }
 
-// Orders visited for one symbol, highest first; the last one coded it.
+// Orders visited for one symbol, highest first; the last one coded it,
+// at inline position `position`.
 struct Walk {
     ContextStats* visited[MAX_ORDER + 2];
     int steps = 0;
+    int position = 0;
 };
 
 template <typename Variant>
 void update_walk(ContextStore<Variant>& store, const Walk& walk, int symbol) {
-    for (int i = 0; i < walk.steps; ++i) {
-        store.update_stats(*walk.visited[i], symbol, i + 1 == walk.steps ? symbol : SYM_ESCAPE);
+    for (int i = 0; i + 1 < walk.steps; ++i) {
+        store.count_escaped(*walk.visited[i], symbol);
+    }
+    store.count_coded(*walk.visited[walk.steps - 1], symbol, walk.position);
+}
+
+// The steps below order 5, once the symbol has escaped from `top`, the
+// order-5 record (already in the walk).
+template <typename Variant>
+void encode_below_top(ContextStore<Variant>& store, RangeEncoder& coder, History history, const HomeSlots& seen,
+                      int symbol, const ContextStats& top, Walk& walk) {
+    ExclusionSet excluded;
+    exclude_all(store, top, excluded);
+    for (int order = MAX_ORDER - 1;; --order) {
+        ContextStats& stats = store.select_context(history, order, seen);
+        walk.visited[walk.steps++] = &stats;
+        if (holds_only_the_escape(stats)) {
+            continue;
+        }
+        const Found step = symbol_interval(store, stats, excluded, symbol);
+        rc_encode_interval(coder, step.interval.start, step.interval.width, step.interval.total);
+        // A byte is coded at the first order that has it; the end symbol
+        // escapes down to order -1 and is coded there.
+        if (step.symbol != SYM_ESCAPE || order < 0) {
+            walk.position = step.position;
+            return;
+        }
+        exclude_all(store, stats, excluded);
+    }
+}
+
+template <typename Variant>
+int decode_below_top(ContextStore<Variant>& store, RangeDecoder& coder, History history, const HomeSlots& seen,
+                     const ContextStats& top, Walk& walk) {
+    ExclusionSet excluded;
+    exclude_all(store, top, excluded);
+    for (int order = MAX_ORDER - 1;; --order) {
+        ContextStats& stats = store.select_context(history, order, seen);
+        walk.visited[walk.steps++] = &stats;
+        if (holds_only_the_escape(stats)) {
+            continue;
+        }
+        const std::uint32_t total = table_total(store, stats, excluded);
+        const Found found = find_symbol(store, stats, excluded, rc_decode_target(coder, total), total);
+        rc_decode_interval(coder, found.interval.start, found.interval.width);
+        if (found.symbol != SYM_ESCAPE || order < 0) {
+            walk.position = found.position;
+            return found.symbol;
+        }
+        exclude_all(store, stats, excluded);
     }
 }
 
@@ -210,34 +413,35 @@ ModelCounts encode_stream(ByteReader& input, ByteWriter& output) {
     ContextStore<Variant> store;
     History history = 0;
     // The encoder knows the coming bytes, so it reads one ahead and has the
-    // next two symbols' contexts loading while it codes this one.
+    // next two symbols' contexts loading while it codes this one; the home
+    // slots it reads for the next symbol then spare most of its probes.
     int next_byte = input.get();
+    HomeSlots upcoming = store.prefetch_records(history);
+    HomePlaces coming = home_places(history_push(history, next_byte));  // the next symbol's
     for (;;) {
         const int symbol = next_byte < 0 ? SYM_END : next_byte;
+        const HomeSlots seen = upcoming;
         if (symbol != SYM_END) {
             next_byte = input.get();
-            const History next = history_push(history, symbol);
-            store.prefetch_records(next);
+            upcoming = store.prefetch_records(coming);
             if (next_byte >= 0) {
-                store.prefetch_slots(history_push(next, next_byte));
+                coming = store.prefetch_slots(history_push(history_push(history, symbol), next_byte));
             }
         }
-        ExclusionSet excluded;
+        // Most bytes are coded at order 5, in the first step, where nothing
+        // is excluded yet.
         Walk walk;
-        for (int order = MAX_ORDER;; --order) {
-            ContextStats& stats = store.select_context(history, order);
-            walk.visited[walk.steps++] = &stats;
-            if (holds_only_the_escape(stats)) {
-                continue;
-            }
-            const Found step = symbol_interval(store, stats, excluded, symbol);
+        ContextStats& top = store.select_context(history, MAX_ORDER, seen);
+        walk.visited[walk.steps++] = &top;
+        bool coded = false;
+        if (!holds_only_the_escape(top)) {
+            const Found step = open_interval_inline(store, top, symbol);
             rc_encode_interval(coder, step.interval.start, step.interval.width, step.interval.total);
-            // A byte is coded at the first order that has it; the end symbol
-            // escapes down to order -1 and is coded there.
-            if (step.symbol != SYM_ESCAPE || order < 0) {
-                break;
-            }
-            exclude_all(store, stats, excluded);
+            walk.position = step.position;
+            coded = step.symbol != SYM_ESCAPE;
+        }
+        if (!coded) {
+            encode_below_top(store, coder, history, seen, symbol, top, walk);
         }
         update_walk(store, walk, symbol);
         if (symbol == SYM_END) {
@@ -254,25 +458,24 @@ DecodeResult decode_stream(ByteReader& input, ByteWriter& output) {
     RangeDecoder coder = rc_create_decoder(input);
     ContextStore<Variant> store;
     History history = 0;
+    HomePlaces coming = home_places(history);
     for (;;) {
-        store.prefetch_records(history);
-        ExclusionSet excluded;
+        const HomeSlots seen = store.prefetch_records(coming);
         Walk walk;
+        ContextStats& top = store.order5_context(history, seen.slot[0]);
+        walk.visited[walk.steps++] = &top;
+        // the record that followed this one last time, while this one decodes
+        store.prefetch_successor();
         int symbol = SYM_ESCAPE;
-        for (int order = MAX_ORDER;; --order) {
-            ContextStats& stats = store.select_context(history, order);
-            walk.visited[walk.steps++] = &stats;
-            if (holds_only_the_escape(stats)) {
-                continue;
-            }
-            const std::uint32_t total = table_total(store, stats, excluded);
-            const Found found = find_symbol(store, stats, excluded, rc_decode_target(coder, total), total);
+        if (!holds_only_the_escape(top)) {
+            const std::uint32_t total = open_total(store, top);
+            const Found found = find_open_symbol_inline(store, top, rc_decode_target(coder, total), total);
             rc_decode_interval(coder, found.interval.start, found.interval.width);
             symbol = found.symbol;
-            if (symbol != SYM_ESCAPE || order < 0) {
-                break;
-            }
-            exclude_all(store, stats, excluded);
+            walk.position = found.position;
+        }
+        if (symbol == SYM_ESCAPE) {
+            symbol = decode_below_top(store, coder, history, seen, top, walk);
         }
         const ModelCounts counts{store.node_count(), store.recycle_count()};
         if (input.overran()) [[unlikely]] {
@@ -284,8 +487,7 @@ DecodeResult decode_stream(ByteReader& input, ByteWriter& output) {
         if (output.failed()) [[unlikely]] {
             return {DecodeEnd::output_failed, counts};
         }
-        store.prefetch_successor();
-        store.prefetch_slots(history_push(history, symbol));
+        coming = store.prefetch_slots(history_push(history, symbol));
         update_walk(store, walk, symbol);
         output.put(static_cast<std::uint8_t>(symbol));
         history = history_push(history, symbol);
@@ -304,6 +506,14 @@ template Found find_symbol<FixedPool>(const ContextStore<FixedPool>&, const Cont
                                       std::uint16_t, std::uint32_t);
 template Found find_symbol<Recycling>(const ContextStore<Recycling>&, const ContextStats&, const ExclusionSet&,
                                       std::uint16_t, std::uint32_t);
+template Found open_interval<FixedPool>(const ContextStore<FixedPool>&, const ContextStats&, int);
+template Found open_interval<Recycling>(const ContextStore<Recycling>&, const ContextStats&, int);
+template std::uint32_t open_total<FixedPool>(const ContextStore<FixedPool>&, const ContextStats&);
+template std::uint32_t open_total<Recycling>(const ContextStore<Recycling>&, const ContextStats&);
+template Found find_open_symbol<FixedPool>(const ContextStore<FixedPool>&, const ContextStats&, std::uint16_t,
+                                           std::uint32_t);
+template Found find_open_symbol<Recycling>(const ContextStore<Recycling>&, const ContextStats&, std::uint16_t,
+                                           std::uint32_t);
 template void exclude_all<FixedPool>(const ContextStore<FixedPool>&, const ContextStats&, ExclusionSet&);
 template void exclude_all<Recycling>(const ContextStore<Recycling>&, const ContextStats&, ExclusionSet&);
 template ModelCounts encode_stream<FixedPool>(ByteReader&, ByteWriter&);

@@ -31,10 +31,13 @@ struct Interval {
     std::uint32_t total;
 };
 
-// A symbol with its interval.
+// A symbol with its interval, and where a byte value coded there stands
+// among the record's inline entries (0 when the record is dense or for the
+// escape), so that the update need not look for it again.
 struct Found {
     int symbol;
     Interval interval;
+    int position = 0;
 };
 
 // `symbol` and its interval if the context can code it there (a byte value it
@@ -52,6 +55,20 @@ std::uint32_t table_total(const ContextStore<Variant>& store, const ContextStats
 template <typename Variant>
 Found find_symbol(const ContextStore<Variant>& store, const ContextStats& stats, const ExclusionSet& excluded,
                   std::uint16_t target, std::uint32_t total);
+
+// The same three with nothing excluded, as at the first step of every
+// symbol: the widths of the byte values then add up to the record's total
+// less its escape count (with the boost in qor_b), so none of them needs an
+// exclusion test and the total needs no sum.
+template <typename Variant>
+Found open_interval(const ContextStore<Variant>& store, const ContextStats& stats, int symbol);
+
+template <typename Variant>
+std::uint32_t open_total(const ContextStore<Variant>& store, const ContextStats& stats);
+
+template <typename Variant>
+Found find_open_symbol(const ContextStore<Variant>& store, const ContextStats& stats, std::uint16_t target,
+                       std::uint32_t total);
 
 // Adds every byte value the context has to the exclusions.
 template <typename Variant>

@@ -275,6 +275,28 @@ TEST(RecyclingStore, VictimSharingTheNewKeysHomeSlotLeavesAndTheNewKeyIsStored) 
     }
 }
 
+// A home slot read before the record it names was recycled still names
+// that record, which now holds another context: it must not be taken.
+TEST(RecyclingStore, HomeSlotOfARecycledRecordIsNotTaken) {
+    ppm::ContextStore<Recycling> store;
+    for (std::uint32_t n = 0; n < 99999; ++n) {
+        store.find_context(nth_key(n));
+    }
+    const ppm::HomeSlots seen = store.prefetch_records(0);  // context 0: the least recently used
+    ASSERT_EQ(ppm::slot_key(seen.slot[0]), nth_key(0));
+    ContextStats& newcomer = store.find_context(nth_key(300000));  // takes context 0's record
+    store.update_stats(newcomer, 'n', 'n');
+    ASSERT_FALSE(store.is_stored(nth_key(0)));
+
+    ContextStats& again = store.select_context(0, 5, seen);
+    EXPECT_NE(&again, &newcomer);
+    EXPECT_EQ(again.total, 1);
+    EXPECT_EQ(store.recycle_count(), 2);
+    EXPECT_TRUE(store.is_stored(nth_key(0)));
+    EXPECT_EQ(store.keys_least_recent_first().back(), nth_key(0));
+    EXPECT_EQ(store.count_of(newcomer, 'n'), 10);
+}
+
 // Many lookups over a universe larger than the pool, checked against a
 // plain list-and-map model of least-recently-used recycling: which contexts
 // are stored, their order, and the counters.
@@ -471,6 +493,63 @@ INSTANTIATE_TEST_SUITE_P(Programs, PpmCorpusFile, ::testing::Values(Program::qor
 namespace tildra {
 namespace {
 
+// With nothing excluded, the first step's forms give the plain table of all
+// 257 symbols too, and a coded byte's position is its place in the record.
+template <typename Variant>
+void check_open_table(const ppm::ContextStore<Variant>& store, const ContextStats& stats) {
+    if (stats.is_dense()) {
+        // each group of 16 values carries the sum of their counts
+        const ppm::DenseCounts& d = store.dense(stats);
+        for (int g = 0; g < 16; ++g) {
+            std::uint32_t sum = 0;
+            for (int b = 16 * g; b < 16 * g + 16; ++b) {
+                sum += store.count_of(stats, b);
+            }
+            ASSERT_EQ(d.group[g], sum) << g;
+        }
+    }
+    std::uint32_t width[257];
+    std::uint32_t cum[258];
+    cum[0] = 0;
+    for (int i = 0; i < 257; ++i) {
+        std::uint32_t count = store.count_of(stats, i);
+        if (Variant::boosts_last_symbol && i == stats.last && stats.total + (count >> 3) < FREQ_LIMIT) {
+            count += count >> 3;
+        }
+        width[i] = count;
+        cum[i + 1] = cum[i] + width[i];
+    }
+    const std::uint32_t total = cum[257];
+    ASSERT_EQ(ppm::open_total(store, stats), total);
+    for (int x = 0; x < 257; ++x) {
+        const ppm::Found f = ppm::open_interval(store, stats, x);
+        const int coded = (x < 256 && width[x] != 0) ? x : ppm::SYM_ESCAPE;
+        ASSERT_EQ(f.symbol, coded);
+        ASSERT_EQ(f.interval.start, cum[coded]);
+        ASSERT_EQ(f.interval.width, width[coded]);
+        ASSERT_EQ(f.interval.total, total);
+        if (coded != ppm::SYM_ESCAPE && !stats.is_dense()) {
+            ASSERT_EQ(stats.inline_entries[f.position].symbol, x);
+        }
+    }
+    for (std::uint32_t target = 0; target < total + 20; ++target) {
+        int expected = 256;
+        for (int s = 0; s < 256; ++s) {
+            if (target < cum[s + 1]) {
+                expected = s;
+                break;
+            }
+        }
+        const ppm::Found f = ppm::find_open_symbol(store, stats, static_cast<std::uint16_t>(target), total);
+        ASSERT_EQ(f.symbol, expected) << target;
+        ASSERT_EQ(f.interval.start, cum[expected]);
+        ASSERT_EQ(f.interval.width, width[expected]);
+        if (expected != ppm::SYM_ESCAPE && !stats.is_dense()) {
+            ASSERT_EQ(stats.inline_entries[f.position].symbol, expected);
+        }
+    }
+}
+
 // The coder is handed intervals computed from a context's own byte values.
 // Here they are checked against the plain table of all 257 symbols, built the
 // long way from the counts: every symbol's width is its count (boosted in qor_b
@@ -529,6 +608,7 @@ void check_against_full_table(std::uint32_t seed) {
             ASSERT_EQ(f.interval.start, cum[expected]);
             ASSERT_EQ(f.interval.width, width[expected]);
         }
+        check_open_table(store, stats);
         ppm::ExclusionSet after = excluded;
         ppm::exclude_all(store, stats, after);
         for (int b = 0; b < 256; ++b) {
@@ -540,6 +620,92 @@ void check_against_full_table(std::uint32_t seed) {
 TEST(CodingTable, MatchesTheFullTableOfAllSymbols) {
     check_against_full_table<FixedPool>(1);
     check_against_full_table<Recycling>(2);
+}
+
+// The updates that know the outcome of the step change a record exactly as
+// the general update does: a coded symbol at the position its interval
+// named, an escaped one entering as new.
+template <typename Variant>
+void check_known_outcome_updates(std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    ppm::ContextStore<Variant> general;
+    ppm::ContextStore<Variant> known;
+    for (int round = 0; round < 60; ++round) {
+        const ContextKey key = ppm::context_key(static_cast<ppm::History>(round), 4);
+        ContextStats& g = general.find_context(key);
+        ContextStats& k = known.find_context(key);
+        const int distinct = 1 + static_cast<int>(rng() % (round % 2 == 0 ? 120 : 10));
+        for (int u = 0; u < 2000; ++u) {
+            const int symbol =
+                rng() % 50 == 0 ? ppm::SYM_ESCAPE : static_cast<int>(rng() % static_cast<unsigned>(distinct)) * 5 % 256;
+            const ppm::Found f = ppm::open_interval(known, k, symbol);
+            if (f.symbol == symbol && symbol != ppm::SYM_ESCAPE) {
+                general.update_stats(g, symbol, symbol);
+                known.count_coded(k, symbol, f.position);
+            } else if (rng() % 2 == 0 || symbol != ppm::SYM_ESCAPE) {
+                general.update_stats(g, symbol, ppm::SYM_ESCAPE);
+                known.count_escaped(k, symbol);
+            } else {
+                general.update_stats(g, symbol, symbol);
+                known.count_coded(k, symbol, 0);
+            }
+            ASSERT_EQ(k.total, g.total);
+            ASSERT_EQ(k.escape, g.escape);
+            ASSERT_EQ(k.size, g.size);
+            ASSERT_EQ(k.last, g.last);
+            for (int b = 0; b < 256; ++b) {
+                ASSERT_EQ(known.count_of(k, b), general.count_of(g, b)) << b;
+            }
+        }
+    }
+}
+
+TEST(PpmCounts, UpdatesThatKnowTheOutcomeMatchTheGeneralUpdate) {
+    check_known_outcome_updates<FixedPool>(3);
+    check_known_outcome_updates<Recycling>(4);
+}
+
+// Home slots read a few lookups before they are used may be out of date
+// (the index has grown, and in qor_b records have been recycled and moved):
+// the lookups that take them still give the records, recyclings and order of
+// use that plain lookups give.
+template <typename Variant>
+void check_home_slots_read_earlier(std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    ppm::ContextStore<Variant> guided;
+    ppm::ContextStore<Variant> plain;
+    constexpr int DELAY = 3;
+    ppm::History histories[DELAY];
+    ppm::HomeSlots seen[DELAY];
+    for (int i = 0; i < 250000; ++i) {
+        // the low bytes recur often, so that the short orders are found
+        const ppm::History h = rng() % 3 == 0 ? rng() % 2000 : (ppm::History{rng()} << 8 | rng() % 256);
+        const int at = i % DELAY;
+        if (i >= DELAY) {
+            const int order = 5 - static_cast<int>(histories[at] % 4);
+            ContextStats& g = guided.select_context(histories[at], order, seen[at]);
+            ContextStats& p = plain.select_context(histories[at], order);
+            const int symbol = static_cast<int>(rng() % 256);
+            guided.update_stats(g, symbol, ppm::SYM_ESCAPE);
+            plain.update_stats(p, symbol, ppm::SYM_ESCAPE);
+            ASSERT_EQ(g.total, p.total) << i;
+            ASSERT_EQ(g.size, p.size) << i;
+            ASSERT_EQ(guided.count_of(g, symbol), plain.count_of(p, symbol)) << i;
+        }
+        histories[at] = h;
+        seen[at] = guided.prefetch_records(h);
+    }
+    EXPECT_EQ(guided.node_count(), plain.node_count());
+    EXPECT_EQ(guided.recycle_count(), plain.recycle_count());
+    if (Variant::recycles_least_recently_used) {
+        EXPECT_GT(guided.recycle_count(), 10000);
+    }
+    EXPECT_EQ(guided.keys_least_recent_first(), plain.keys_least_recent_first());
+}
+
+TEST(ContextStore, HomeSlotsReadEarlierGiveTheRecordsOfPlainLookups) {
+    check_home_slots_read_earlier<FixedPool>(5);
+    check_home_slots_read_earlier<Recycling>(6);
 }
 
 }  // namespace
