@@ -12,6 +12,8 @@ namespace tildra::order1 {
 namespace {
 
 inline constexpr std::size_t ENCODER_RUN = 4096;
+static_assert(RC_MAX_SYMBOL_BYTES * ENCODER_RUN + RC_SYMBOL_ROOM <= STREAM_BUFFER_SIZE,
+              "a run's output must fit in the writer's buffer");
 
 // The loops are written once and built twice: for any x86-64 and for
 // processors with AVX2, BMI1, BMI2 and LZCNT, where the table operations
