@@ -29,7 +29,6 @@ inline constexpr int FREQ_MAX_COUNT = FREQ_MAX_BLOCKS * FREQ_BLOCK;
 // The largest total the coder divides by.
 inline constexpr std::uint16_t FREQ_MAX_TOTAL = 8192;
 
-
 namespace freq_detail {
 
 // For every total d from 2 on, 2^64 / d rounded up. Then the high half of

@@ -298,11 +298,30 @@ Bytes encode_steps_byte_by_byte(const std::vector<IntervalStep>& steps) {
     return coded;
 }
 
+// The same steps coded straight into reserved room, as the order-1 encoder
+// codes its runs: no symbol may write more than RC_MAX_SYMBOL_BYTES.
+Bytes encode_steps_into_room(const std::vector<IntervalStep>& steps) {
+    Bytes coded;
+    ByteWriter writer(coded);
+    RangeEncoder rc = rc_create_encoder(writer);
+    for (const IntervalStep& step : steps) {
+        std::uint8_t* const room = writer.reserve(RC_SYMBOL_ROOM);
+        std::uint8_t* const end = rc_encode_scaled_at(rc, room, rc.range / step.total, step.start, step.width);
+        EXPECT_LE(static_cast<std::size_t>(end - room), RC_MAX_SYMBOL_BYTES);
+        writer.commit(end);
+    }
+    rc_finish(rc);
+    writer.flush();
+    return coded;
+}
+
 TEST(RangeCoder, RandomIntervalsCodeAsTheByteAtATimeLoop) {
     std::mt19937 rng(2024);
     for (int round = 0; round < 300; ++round) {
         const std::vector<IntervalStep> steps = random_steps(rng);
-        ASSERT_EQ(encode_steps(steps), encode_steps_byte_by_byte(steps)) << round;
+        const Bytes expected = encode_steps_byte_by_byte(steps);
+        ASSERT_EQ(encode_steps(steps), expected) << round;
+        ASSERT_EQ(encode_steps_into_room(steps), expected) << round;
     }
 }
 
