@@ -152,6 +152,7 @@ std::uint32_t ContextStore<Variant>::take_node(ContextKey key) {
     n.stats.size = 0;
     reset_stats(n.stats);
     n.key = key;
+    n.suffix = 0;
     n.lru_prev = NO_NODE;
     n.lru_next = NO_NODE;
     return node;
@@ -209,6 +210,16 @@ bool ContextStore<Variant>::is_stored(ContextKey key) const {
     for (std::uint32_t slot = context_hash(key); index_[slot] != 0; slot = (slot + 1) & (INDEX_SLOTS - 1)) {
         if (slot_key(index_[slot]) == key) {
             return true;
+        }
+    }
+    return false;
+}
+
+template <typename Variant>
+bool ContextStore<Variant>::suffix_guess_holds(ContextKey key, ContextKey suffix) const {
+    for (std::uint32_t slot = context_hash(key); index_[slot] != 0; slot = (slot + 1) & (INDEX_SLOTS - 1)) {
+        if (slot_key(index_[slot]) == key) {
+            return pool_[pool_[slot_node(index_[slot])].suffix].key == suffix;
         }
     }
     return false;

@@ -88,6 +88,7 @@ inline History history_push(History history, int symbol) {
 // A context of order 2..5 as one value: its length above its bytes, so that
 // contexts of different lengths never compare equal.
 using ContextKey = std::uint64_t;
+inline constexpr int KEY_BITS = 8 * MAX_ORDER + 3;
 
 inline ContextKey context_key(History history, int length) {
     return (static_cast<ContextKey>(length) << 40) | (history & ((History{1} << (8 * length)) - 1));
@@ -148,7 +149,13 @@ inline HomePlaces home_places(History history) {
 // by the record at position 0). One cache line.
 struct alignas(64) ContextNode {
     ContextStats stats;
-    ContextKey key;
+    // The context held, and a guess at the record of its suffix (the context
+    // one byte shorter): the record the lookup below this one gave last
+    // time. Like the order-5 successor, the guess holds when that record
+    // still holds the suffix; a record never handed out is never named.
+    static_assert(KEY_BITS + SLOT_NODE_BITS <= 64);
+    ContextKey key : KEY_BITS;
+    std::uint64_t suffix : SLOT_NODE_BITS;
     std::uint32_t lru_prev;  // towards the least recently used end
     std::uint32_t lru_next;  // towards the most recently used end
 };
@@ -202,9 +209,20 @@ public:
     // outside the index (qor_b's position 0) holds key 0.
     ContextStats& select_context(History history, int order, const HomeSlots& seen) {
         if (order > 1) {
-            return stats_of(lookup(context_key(history, order), seen.slot[MAX_ORDER - order]));
+            if (order == MAX_ORDER) {
+                upper_ = NO_NODE;  // a walk starts
+            }
+            return stats_of(walk_lookup(context_key(history, order), seen.slot[MAX_ORDER - order]));
         }
         return select_context(history, order);
+    }
+
+    // Starts loading the record that the record looked up last names as its
+    // suffix: the next lookup of a walk that goes on below it.
+    void prefetch_suffix() const {
+        if (upper_ != NO_NODE) {
+            __builtin_prefetch(&pool_[pool_[upper_].suffix]);
+        }
     }
 
     // The walk of every symbol starts at order 5, and consecutive order-5
@@ -227,7 +245,9 @@ public:
 
     // Hints that start loading, without looking anything up, what the
     // lookups of the contexts at the end of `history` will touch: first the
-    // index slots, then (once those have arrived) the records they lead to.
+    // index slots, then (once those have arrived) the records they lead to,
+    // for the first `orders` orders from 5 down; the other slots are not
+    // read, and their HomeSlots stay free, which no lookup takes.
     HomePlaces prefetch_slots(History history) const {
         const HomePlaces places = home_places(history);
         for (const std::uint32_t home : places.home) {
@@ -235,9 +255,9 @@ public:
         }
         return places;
     }
-    HomeSlots prefetch_records(const HomePlaces& places) const {
+    HomeSlots prefetch_records(const HomePlaces& places, int orders = MAX_ORDER - 1) const {
         HomeSlots seen;
-        for (int i = 0; i < MAX_ORDER - 1; ++i) {
+        for (int i = 0; i < orders; ++i) {
             const IndexSlot slot = index_[places.home[i]];
             seen.slot[i] = slot;
             if (slot != 0) {
@@ -274,6 +294,9 @@ public:
     const ContextStats& order_minus1_stats() const { return direct_[ORDER_MINUS1]; }
     const ContextStats& dummy_stats() const { return direct_[DUMMY]; }
     bool is_stored(ContextKey key) const;
+    // Whether the record of the stored context `key` names the record of
+    // `suffix` as its suffix guess.
+    bool suffix_guess_holds(ContextKey key, ContextKey suffix) const;
     std::vector<ContextKey> keys_least_recent_first() const;
     // Gives a record exactly these counts (byte values ascending).
     void assign_counts(ContextStats& stats, const std::vector<SymbolCount>& bytes, std::uint16_t escape,
@@ -318,6 +341,29 @@ private:
         }
         return lookup(key);
     }
+    // A lookup of a coding walk, which goes from order 5 down one order at a
+    // time: the record of the previous lookup (upper_) names the record
+    // where its suffix was found, and when that record still holds `key` it
+    // is the one the index gives (see select_context). Any other order of
+    // lookups only makes the guess miss.
+    std::uint32_t walk_lookup(ContextKey key, IndexSlot seen) {
+        std::uint32_t node = NO_NODE;
+        if (upper_ != NO_NODE) {
+            const std::uint32_t link = pool_[upper_].suffix;
+            if (pool_[link].key == key) {
+                node = link;
+                touch(node);
+            }
+        }
+        if (node == NO_NODE) {
+            node = lookup(key, seen);
+            if (upper_ != NO_NODE && node != NO_NODE) {
+                pool_[upper_].suffix = node;
+            }
+        }
+        upper_ = node;
+        return node;
+    }
     ContextStats& stats_of(std::uint32_t node) { return node == NO_NODE ? direct_[DUMMY] : pool_[node].stats; }
     void touch(std::uint32_t node) {
         if constexpr (Variant::recycles_least_recently_used) {
@@ -338,6 +384,7 @@ private:
     std::int32_t node_count_ = 0;
     std::int32_t recycle_count_ = 0;
     std::uint32_t previous_order5_ = NO_NODE;
+    std::uint32_t upper_ = NO_NODE;  // the record of the walk's last lookup, or NO_NODE
 };
 
 template <typename Variant>
@@ -391,6 +438,7 @@ ContextStats& ContextStore<Variant>::order5_context(History history, IndexSlot s
         pool_[previous_order5_].stats.successor = node;
     }
     previous_order5_ = node;
+    upper_ = node;
     return node == NO_NODE ? direct_[DUMMY] : pool_[node].stats;
 }
 

@@ -414,16 +414,18 @@ ModelCounts encode_stream(ByteReader& input, ByteWriter& output) {
     History history = 0;
     // The encoder knows the coming bytes, so it reads one ahead and has the
     // next two symbols' contexts loading while it codes this one; the home
-    // slots it reads for the next symbol then spare most of its probes.
+    // slot of order 5 it reads for the next symbol then spares most of its
+    // probes there. Below order 5 the suffix guesses find most records, and
+    // the home slots are only loaded for the lookups where they miss.
     int next_byte = input.get();
-    HomeSlots upcoming = store.prefetch_records(history);
+    HomeSlots upcoming = store.prefetch_records(home_places(history), 1);
     HomePlaces coming = home_places(history_push(history, next_byte));  // the next symbol's
     for (;;) {
         const int symbol = next_byte < 0 ? SYM_END : next_byte;
         const HomeSlots seen = upcoming;
         if (symbol != SYM_END) {
             next_byte = input.get();
-            upcoming = store.prefetch_records(coming);
+            upcoming = store.prefetch_records(coming, 1);
             if (next_byte >= 0) {
                 coming = store.prefetch_slots(history_push(history_push(history, symbol), next_byte));
             }
@@ -433,6 +435,7 @@ ModelCounts encode_stream(ByteReader& input, ByteWriter& output) {
         Walk walk;
         ContextStats& top = store.select_context(history, MAX_ORDER, seen);
         walk.visited[walk.steps++] = &top;
+        store.prefetch_suffix();
         bool coded = false;
         if (!holds_only_the_escape(top)) {
             const Found step = open_interval_inline(store, top, symbol);
@@ -458,14 +461,18 @@ DecodeResult decode_stream(ByteReader& input, ByteWriter& output) {
     RangeDecoder coder = rc_create_decoder(input);
     ContextStore<Variant> store;
     History history = 0;
-    HomePlaces coming = home_places(history);
+    // The decoder finds its records through the successor and suffix
+    // guesses; the home slots, loading since the previous symbol was known,
+    // serve the lookups where a guess misses.
+    const HomeSlots not_read;
     for (;;) {
-        const HomeSlots seen = store.prefetch_records(coming);
         Walk walk;
-        ContextStats& top = store.order5_context(history, seen.slot[0]);
+        ContextStats& top = store.order5_context(history);
         walk.visited[walk.steps++] = &top;
-        // the record that followed this one last time, while this one decodes
+        // the record that followed this one last time, and the one below
+        // this one, while this one decodes
         store.prefetch_successor();
+        store.prefetch_suffix();
         int symbol = SYM_ESCAPE;
         if (!holds_only_the_escape(top)) {
             const std::uint32_t total = open_total(store, top);
@@ -475,7 +482,7 @@ DecodeResult decode_stream(ByteReader& input, ByteWriter& output) {
             walk.position = found.position;
         }
         if (symbol == SYM_ESCAPE) {
-            symbol = decode_below_top(store, coder, history, seen, top, walk);
+            symbol = decode_below_top(store, coder, history, not_read, top, walk);
         }
         const ModelCounts counts{store.node_count(), store.recycle_count()};
         if (input.overran()) [[unlikely]] {
@@ -487,7 +494,7 @@ DecodeResult decode_stream(ByteReader& input, ByteWriter& output) {
         if (output.failed()) [[unlikely]] {
             return {DecodeEnd::output_failed, counts};
         }
-        coming = store.prefetch_slots(history_push(history, symbol));
+        store.prefetch_slots(history_push(history, symbol));
         update_walk(store, walk, symbol);
         output.put(static_cast<std::uint8_t>(symbol));
         history = history_push(history, symbol);

@@ -708,5 +708,63 @@ TEST(ContextStore, HomeSlotsReadEarlierGiveTheRecordsOfPlainLookups) {
     check_home_slots_read_earlier<Recycling>(6);
 }
 
+// Walks from order 5 down, as the coding loops make them, take the record
+// that the one above names as its suffix whenever it still holds the suffix;
+// in qor_b records are recycled under those names. They must give the
+// records, recyclings and order of use that plain lookups give, and the
+// guesses must be taken often enough for this to test them.
+template <typename Variant>
+void check_walks_through_suffix_guesses(std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    ppm::ContextStore<Variant> walked;
+    ppm::ContextStore<Variant> plain;
+    const ppm::HomeSlots not_read;
+    std::vector<ppm::History> recent(4000);
+    int guesses_held = 0;
+    for (int i = 0; i < 200000; ++i) {
+        // half the walks repeat a recent history; the short contexts recur
+        ppm::History h = (ppm::History{rng()} << 16 | rng() % 24 << 8 | rng() % 48) & ppm::HISTORY_MASK;
+        ppm::History& again = recent[rng() % recent.size()];
+        if (rng() % 2 == 0) {
+            h = again;
+        } else {
+            again = h;
+        }
+        const int lowest = 2 + static_cast<int>(rng() % 4);
+        const ContextStats* upper = nullptr;
+        for (int order = ppm::MAX_ORDER; order >= lowest; --order) {
+            if (order < ppm::MAX_ORDER &&
+                walked.suffix_guess_holds(ppm::context_key(h, order + 1), ppm::context_key(h, order))) {
+                ++guesses_held;
+            }
+            ContextStats& w = walked.select_context(h, order, not_read);
+            ContextStats& p = plain.select_context(h, order);
+            const int symbol = static_cast<int>(rng() % 256);
+            walked.update_stats(w, symbol, ppm::SYM_ESCAPE);
+            plain.update_stats(p, symbol, ppm::SYM_ESCAPE);
+            ASSERT_EQ(w.total, p.total) << i;
+            ASSERT_EQ(w.size, p.size) << i;
+            ASSERT_EQ(walked.count_of(w, symbol), plain.count_of(p, symbol)) << i;
+            if (upper != nullptr && upper != &walked.dummy_stats() && &w != &walked.dummy_stats()) {
+                ASSERT_TRUE(walked.suffix_guess_holds(ppm::context_key(h, order + 1), ppm::context_key(h, order)))
+                    << i;
+            }
+            upper = &w;
+        }
+    }
+    EXPECT_GT(guesses_held, 50000);
+    EXPECT_EQ(walked.node_count(), plain.node_count());
+    EXPECT_EQ(walked.recycle_count(), plain.recycle_count());
+    if (Variant::recycles_least_recently_used) {
+        EXPECT_GT(walked.recycle_count(), 10000);
+    }
+    EXPECT_EQ(walked.keys_least_recent_first(), plain.keys_least_recent_first());
+}
+
+TEST(ContextStore, WalksThroughSuffixGuessesGiveTheRecordsOfPlainLookups) {
+    check_walks_through_suffix_guesses<FixedPool>(7);
+    check_walks_through_suffix_guesses<Recycling>(8);
+}
+
 }  // namespace
 }  // namespace tildra
