@@ -255,18 +255,26 @@ std::vector<IntervalStep> random_steps(std::mt19937& rng) {
     return steps;
 }
 
-Bytes encode_steps(const std::vector<IntervalStep>& steps) {
+// Codes the steps, each with `code_step(rc, writer, step)`, then finishes.
+template <typename CodeStep>
+Bytes encode_steps_with(const std::vector<IntervalStep>& steps, CodeStep code_step) {
     Bytes coded;
     ByteWriter writer(coded);
     RangeEncoder rc = rc_create_encoder(writer);
     for (const IntervalStep& step : steps) {
-        rc_encode_interval(rc, step.start, step.width, step.total);
+        code_step(rc, writer, step);
         EXPECT_GE(rc.range, RC_BOTTOM);
         EXPECT_LE(std::uint64_t{rc.low} + rc.range, std::uint64_t{1} << 32);
     }
     rc_finish(rc);
     writer.flush();
     return coded;
+}
+
+Bytes encode_steps(const std::vector<IntervalStep>& steps) {
+    return encode_steps_with(steps, [](RangeEncoder& rc, ByteWriter&, const IntervalStep& step) {
+        rc_encode_interval(rc, step.start, step.width, step.total);
+    });
 }
 
 // The coder's steps one byte at a time, as plainly as they can be written:
@@ -301,18 +309,12 @@ Bytes encode_steps_byte_by_byte(const std::vector<IntervalStep>& steps) {
 // The same steps coded straight into reserved room, as the order-1 encoder
 // codes its runs: no symbol may write more than RC_MAX_SYMBOL_BYTES.
 Bytes encode_steps_into_room(const std::vector<IntervalStep>& steps) {
-    Bytes coded;
-    ByteWriter writer(coded);
-    RangeEncoder rc = rc_create_encoder(writer);
-    for (const IntervalStep& step : steps) {
+    return encode_steps_with(steps, [](RangeEncoder& rc, ByteWriter& writer, const IntervalStep& step) {
         std::uint8_t* const room = writer.reserve(RC_SYMBOL_ROOM);
         std::uint8_t* const end = rc_encode_scaled_at(rc, room, rc.range / step.total, step.start, step.width);
         EXPECT_LE(static_cast<std::size_t>(end - room), RC_MAX_SYMBOL_BYTES);
         writer.commit(end);
-    }
-    rc_finish(rc);
-    writer.flush();
-    return coded;
+    });
 }
 
 TEST(RangeCoder, RandomIntervalsCodeAsTheByteAtATimeLoop) {

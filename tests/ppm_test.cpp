@@ -665,6 +665,31 @@ TEST(PpmCounts, UpdatesThatKnowTheOutcomeMatchTheGeneralUpdate) {
     check_known_outcome_updates<Recycling>(4);
 }
 
+// Counts a random byte as an escape in a record of each of two stores that
+// should hold the same records, and checks that both records agree.
+template <typename Variant>
+void count_in_both(std::mt19937& rng, ppm::ContextStore<Variant>& a, ContextStats& in_a, ppm::ContextStore<Variant>& b,
+                   ContextStats& in_b, int step) {
+    const int symbol = static_cast<int>(rng() % 256);
+    a.update_stats(in_a, symbol, ppm::SYM_ESCAPE);
+    b.update_stats(in_b, symbol, ppm::SYM_ESCAPE);
+    ASSERT_EQ(in_a.total, in_b.total) << step;
+    ASSERT_EQ(in_a.size, in_b.size) << step;
+    ASSERT_EQ(a.count_of(in_a, symbol), b.count_of(in_b, symbol)) << step;
+}
+
+// After the same lookups, two stores hold the same records in the same order
+// of use, and qor_b's has recycled often enough for that to mean something.
+template <typename Variant>
+void expect_same_records(const ppm::ContextStore<Variant>& a, const ppm::ContextStore<Variant>& b) {
+    EXPECT_EQ(a.node_count(), b.node_count());
+    EXPECT_EQ(a.recycle_count(), b.recycle_count());
+    if (Variant::recycles_least_recently_used) {
+        EXPECT_GT(a.recycle_count(), 10000);
+    }
+    EXPECT_EQ(a.keys_least_recent_first(), b.keys_least_recent_first());
+}
+
 // Home slots read a few lookups before they are used may be out of date
 // (the index has grown, and in qor_b records have been recycled and moved):
 // the lookups that take them still give the records, recyclings and order of
@@ -685,22 +710,12 @@ void check_home_slots_read_earlier(std::uint32_t seed) {
             const int order = 5 - static_cast<int>(histories[at] % 4);
             ContextStats& g = guided.select_context(histories[at], order, seen[at]);
             ContextStats& p = plain.select_context(histories[at], order);
-            const int symbol = static_cast<int>(rng() % 256);
-            guided.update_stats(g, symbol, ppm::SYM_ESCAPE);
-            plain.update_stats(p, symbol, ppm::SYM_ESCAPE);
-            ASSERT_EQ(g.total, p.total) << i;
-            ASSERT_EQ(g.size, p.size) << i;
-            ASSERT_EQ(guided.count_of(g, symbol), plain.count_of(p, symbol)) << i;
+            ASSERT_NO_FATAL_FAILURE(count_in_both(rng, guided, g, plain, p, i));
         }
         histories[at] = h;
         seen[at] = guided.prefetch_records(h);
     }
-    EXPECT_EQ(guided.node_count(), plain.node_count());
-    EXPECT_EQ(guided.recycle_count(), plain.recycle_count());
-    if (Variant::recycles_least_recently_used) {
-        EXPECT_GT(guided.recycle_count(), 10000);
-    }
-    EXPECT_EQ(guided.keys_least_recent_first(), plain.keys_least_recent_first());
+    expect_same_records(guided, plain);
 }
 
 TEST(ContextStore, HomeSlotsReadEarlierGiveTheRecordsOfPlainLookups) {
@@ -739,12 +754,7 @@ void check_walks_through_suffix_guesses(std::uint32_t seed) {
             }
             ContextStats& w = walked.select_context(h, order, not_read);
             ContextStats& p = plain.select_context(h, order);
-            const int symbol = static_cast<int>(rng() % 256);
-            walked.update_stats(w, symbol, ppm::SYM_ESCAPE);
-            plain.update_stats(p, symbol, ppm::SYM_ESCAPE);
-            ASSERT_EQ(w.total, p.total) << i;
-            ASSERT_EQ(w.size, p.size) << i;
-            ASSERT_EQ(walked.count_of(w, symbol), plain.count_of(p, symbol)) << i;
+            ASSERT_NO_FATAL_FAILURE(count_in_both(rng, walked, w, plain, p, i));
             if (upper != nullptr && upper != &walked.dummy_stats() && &w != &walked.dummy_stats()) {
                 ASSERT_TRUE(walked.suffix_guess_holds(ppm::context_key(h, order + 1), ppm::context_key(h, order)))
                     << i;
@@ -753,12 +763,7 @@ void check_walks_through_suffix_guesses(std::uint32_t seed) {
         }
     }
     EXPECT_GT(guesses_held, 50000);
-    EXPECT_EQ(walked.node_count(), plain.node_count());
-    EXPECT_EQ(walked.recycle_count(), plain.recycle_count());
-    if (Variant::recycles_least_recently_used) {
-        EXPECT_GT(walked.recycle_count(), 10000);
-    }
-    EXPECT_EQ(walked.keys_least_recent_first(), plain.keys_least_recent_first());
+    expect_same_records(walked, plain);
 }
 
 TEST(ContextStore, WalksThroughSuffixGuessesGiveTheRecordsOfPlainLookups) {
