@@ -198,3 +198,10 @@ machine_summary() {
         "$(7z i 2>/dev/null | awk 'NF { print; exit }' | sed 's/ : .*//; s/ Copyright.*//')" \
         "$(hyperfine --version)"
 }
+
+# Prints the comment block at the top of the running script, then exits with
+# the given status (0 by default).
+usage() {
+    awk 'NR > 1 && !/^#/ { exit } NR > 1 { sub(/^# ?/, ""); print }' "$0"
+    exit "${1:-0}"
+}

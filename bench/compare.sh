@@ -19,11 +19,6 @@ out_file=""
 with_halves=0
 halves_args=()
 
-usage() {
-    awk 'NR > 1 && !/^#/ { exit } NR > 1 { sub(/^# ?/, ""); print }' "${BASH_SOURCE[0]}"
-    exit "${1:-0}"
-}
-
 while (($# > 0)); do
     case $1 in
         --quick)

@@ -21,11 +21,6 @@ build=1
 out_file=""
 names=()
 
-usage() {
-    awk 'NR > 1 && !/^#/ { exit } NR > 1 { sub(/^# ?/, ""); print }' "${BASH_SOURCE[0]}"
-    exit "${1:-0}"
-}
-
 while (($# > 0)); do
     case $1 in
         --quick)

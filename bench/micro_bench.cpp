@@ -460,45 +460,59 @@ void label_order(benchmark::State& state, int order, std::size_t steps) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(steps));
 }
 
+// The steps a coding-table benchmark times: those of the order it is given.
+// Empty, with the benchmark skipped, when there are none.
+template <typename Variant>
+std::vector<CodingStep> benchmark_steps(benchmark::State& state) {
+    if (!have_inputs(state, corpus_file(SAMPLE_FILE))) {
+        return {};
+    }
+    std::vector<CodingStep> steps = steps_of_order<Variant>(static_cast<int>(state.range(0)));
+    if (!have_steps(state, steps)) {
+        return {};
+    }
+    return steps;
+}
+
+// The label of a coding-table benchmark, and the sample's bytes when it
+// timed the steps of every order.
+template <typename Variant>
+void label_steps(benchmark::State& state, std::size_t steps) {
+    const int order = static_cast<int>(state.range(0));
+    label_order(state, order, steps);
+    if (order == ALL_ORDERS) {
+        state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                                static_cast<std::int64_t>(trained_store<Variant>().stepped_bytes));
+    }
+}
+
 // The encoder's table work: the symbol's (or the escape's) interval and the
 // total, with the exclusions of the step.
 template <typename Variant>
 void BM_SymbolInterval(benchmark::State& state) {
-    if (!have_inputs(state, corpus_file(SAMPLE_FILE))) {
+    const std::vector<CodingStep> steps = benchmark_steps<Variant>(state);
+    if (steps.empty()) {
         return;
     }
     const TrainedStore<Variant>& trained = trained_store<Variant>();
-    const int order = static_cast<int>(state.range(0));
-    const std::vector<CodingStep> steps = steps_of_order<Variant>(order);
-    if (!have_steps(state, steps)) {
-        return;
-    }
     for (auto _ : state) {
         for (const CodingStep& step : steps) {
             benchmark::DoNotOptimize(
                 tildra::ppm::symbol_interval(trained.store, *step.stats, step.excluded, step.symbol));
         }
     }
-    label_order(state, order, steps.size());
-    if (order == ALL_ORDERS) {
-        state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                                static_cast<std::int64_t>(trained.stepped_bytes));
-    }
+    label_steps<Variant>(state, steps.size());
 }
 
 // The decoder's table work: the total, then the symbol whose interval holds
 // a target (here the middle of the interval the encoder coded).
 template <typename Variant>
 void BM_FindSymbol(benchmark::State& state) {
-    if (!have_inputs(state, corpus_file(SAMPLE_FILE))) {
+    const std::vector<CodingStep> steps = benchmark_steps<Variant>(state);
+    if (steps.empty()) {
         return;
     }
     const TrainedStore<Variant>& trained = trained_store<Variant>();
-    const int order = static_cast<int>(state.range(0));
-    const std::vector<CodingStep> steps = steps_of_order<Variant>(order);
-    if (!have_steps(state, steps)) {
-        return;
-    }
     std::vector<std::uint16_t> targets;
     for (const CodingStep& step : steps) {
         targets.push_back(static_cast<std::uint16_t>(step.found.interval.start + step.found.interval.width / 2));
@@ -518,11 +532,7 @@ void BM_FindSymbol(benchmark::State& state) {
                 tildra::ppm::find_symbol(trained.store, *step.stats, step.excluded, targets[i], total));
         }
     }
-    label_order(state, order, steps.size());
-    if (order == ALL_ORDERS) {
-        state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                                static_cast<std::int64_t>(trained.stepped_bytes));
-    }
+    label_steps<Variant>(state, steps.size());
 }
 
 // Orders 0 and -1 code too few bytes of the sample's tail to time alone.
