@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <random>
 
+#include "cli/checked_alloc.hpp"
 #include "core/range_coder.hpp"
 #include "tests/test_support.hpp"
 
@@ -351,6 +355,25 @@ TEST(RangeCoder, RandomIntervalsRoundTripAndReadExactlyTheirBytes) {
             }
             EXPECT_EQ(reader.consumed(), coded.size());
             EXPECT_FALSE(reader.overran());
+        }
+    }
+}
+
+// Blocks from 2 MiB up take another path (whole huge pages); both paths must
+// honour the alignment asked for and give every byte asked for.
+TEST(CheckedAlloc, BlocksAreAlignedAndWholeOnBothSidesOfTheHugePagePath) {
+    for (const std::size_t size : {std::size_t{64}, std::size_t{64} << 10, (std::size_t{2} << 20) - 64,
+                                   std::size_t{2} << 20, (std::size_t{5} << 20) + 64}) {
+        for (const std::size_t alignment : {std::size_t{0}, std::size_t{64}}) {
+            void* block = alignment == 0 ? checked_alloc(size) : checked_alloc(size, alignment);
+            ASSERT_NE(block, nullptr);
+            if (alignment != 0) {
+                EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % alignment, 0u) << size;
+            }
+            auto* bytes = static_cast<unsigned char*>(block);
+            std::fill(bytes, bytes + size, static_cast<unsigned char>(size));
+            EXPECT_EQ(bytes[size - 1], static_cast<unsigned char>(size));
+            std::free(block);
         }
     }
 }
