@@ -1,6 +1,9 @@
 #include "ppm/ppm_model.hpp"
 
+#include <emmintrin.h>
+
 #include <bit>
+#include <cstddef>
 
 #include "core/range_coder.hpp"
 
@@ -211,6 +214,54 @@ std::uint32_t open_boost(const ContextStore<Variant>& store, const ContextStats&
     return boosted_width(stats, count) - count;
 }
 
+// A record's inline entries as two vectors of four 32-bit lanes, each the
+// byte value in its low 8 bits and the count in its high 16, so that one
+// pass of compares and masked sums gives what a loop over the entries gives,
+// without a branch whose outcome depends on the bytes coded. Lanes from
+// `size` on hold whatever the record last had there: every use masks them.
+struct InlineLanes {
+    __m128i symbol[2];
+    __m128i count[2];
+    __m128i valid[2];
+
+    explicit InlineLanes(const ContextStats& stats) {
+        static_assert(sizeof(SymbolCount) == 4 && offsetof(SymbolCount, count) == 2 && INLINE_ENTRIES == 8);
+        const __m128i size = _mm_set1_epi32(stats.size);
+        const auto* entries = reinterpret_cast<const __m128i*>(stats.inline_entries);
+        for (int k = 0; k < 2; ++k) {
+            const __m128i e = _mm_loadu_si128(entries + k);
+            symbol[k] = _mm_and_si128(e, _mm_set1_epi32(0xFF));
+            count[k] = _mm_srli_epi32(e, 16);
+            valid[k] = _mm_cmpgt_epi32(size, _mm_setr_epi32(4 * k, 4 * k + 1, 4 * k + 2, 4 * k + 3));
+        }
+    }
+    // Lanes of valid entries holding `byte`, or below it.
+    __m128i equal(int k, int byte) const {
+        return _mm_and_si128(valid[k], _mm_cmpeq_epi32(symbol[k], _mm_set1_epi32(byte)));
+    }
+    __m128i less(int k, int byte) const {
+        return _mm_and_si128(valid[k], _mm_cmpgt_epi32(_mm_set1_epi32(byte), symbol[k]));
+    }
+    // The sum of the counts in the lanes of a mask pair.
+    std::uint32_t count_sum(__m128i mask0, __m128i mask1) const {
+        __m128i sum = _mm_add_epi32(_mm_and_si128(count[0], mask0), _mm_and_si128(count[1], mask1));
+        sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2)));
+        sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 3, 0, 1)));
+        return static_cast<std::uint32_t>(_mm_cvtsi128_si32(sum));
+    }
+    // One bit per lane of a mask pair, lane 0 lowest.
+    static int lane_bits(__m128i mask0, __m128i mask1) {
+        return _mm_movemask_ps(_mm_castsi128_ps(mask0)) | (_mm_movemask_ps(_mm_castsi128_ps(mask1)) << 4);
+    }
+};
+
+// The boost qor_b gives the inline byte value `boosted` (none when the
+// record has no count for it).
+inline std::uint32_t inline_boost(const ContextStats& stats, const InlineLanes& lanes, int boosted) {
+    const std::uint32_t count = lanes.count_sum(lanes.equal(0, boosted), lanes.equal(1, boosted));
+    return boosted_width(stats, count) - count;
+}
+
 // The coding loops take these inlined; the named functions below are the
 // same code for everything else.
 template <typename Variant>
@@ -236,18 +287,19 @@ template <typename Variant>
             }
         }
     } else {
-        for (int i = 0; i < stats.size; ++i) {
-            const SymbolCount& e = stats.inline_entries[i];
-            std::uint32_t w = e.count;
-            if (e.symbol == boosted) {
-                boost = boosted_width(stats, w) - w;
-                w += boost;
-            }
-            if (e.symbol < symbol) {
-                below += w;
-            } else if (e.symbol == symbol) {
-                width = w;
-                position = i;
+        const InlineLanes lanes(stats);
+        const __m128i equal0 = lanes.equal(0, symbol);
+        const __m128i equal1 = lanes.equal(1, symbol);
+        below = lanes.count_sum(lanes.less(0, symbol), lanes.less(1, symbol));
+        width = lanes.count_sum(equal0, equal1);
+        const auto found = static_cast<unsigned>(InlineLanes::lane_bits(equal0, equal1));
+        position = found != 0 ? std::countr_zero(found) : 0;
+        if (boosted < SYM_ESCAPE) {
+            boost = inline_boost(stats, lanes, boosted);
+            if (boosted == symbol) {
+                width += boost;
+            } else if (boosted < symbol) {
+                below += boost;
             }
         }
     }

@@ -550,6 +550,29 @@ void check_open_table(const ppm::ContextStore<Variant>& store, const ContextStat
     }
 }
 
+// A record that shrinks (reset, then counted again) keeps its old entries
+// past its size; none of them may count, nor take qor_b's boost.
+template <typename Variant>
+void check_left_over_entries() {
+    ppm::ContextStore<Variant> store;
+    ContextStats& stats = store.find_context(ppm::context_key(0x616263, 3));
+    std::vector<ppm::SymbolCount> eight;
+    for (int b = 'a'; b < 'a' + ppm::INLINE_ENTRIES; ++b) {
+        eight.push_back({static_cast<std::uint8_t>(b), 0, 40});
+    }
+    store.assign_counts(stats, eight, 5, 'e');
+    store.assign_counts(stats, {{'c', 0, 9}, {'x', 0, 3}}, 2, 'e');
+    ASSERT_EQ(stats.size, 2);
+    EXPECT_EQ(ppm::open_interval(store, stats, 'e').symbol, ppm::SYM_ESCAPE);
+    EXPECT_EQ(ppm::open_interval(store, stats, 'x').interval.start, 9u);
+    check_open_table(store, stats);
+}
+
+TEST(CodingTable, LeftOverEntriesPastTheSizeAreNotCounted) {
+    check_left_over_entries<FixedPool>();
+    check_left_over_entries<Recycling>();
+}
+
 // The coder is handed intervals computed from a context's own byte values.
 // Here they are checked against the plain table of all 257 symbols, built the
 // long way from the counts: every symbol's width is its count (boosted in qor_b
