@@ -218,11 +218,12 @@ std::uint32_t open_boost(const ContextStore<Variant>& store, const ContextStats&
 // byte value in its low 8 bits and the count in its high 16, so that one
 // pass of compares and masked sums gives what a loop over the entries gives,
 // without a branch whose outcome depends on the bytes coded. Lanes from
-// `size` on hold whatever the record last had there: every use masks them.
+// `size` on hold whatever the record last had there: their counts are taken
+// as 0, so they add nothing to a sum, and since they come after every real
+// entry, the lowest lane holding a byte value is always a real one if any is.
 struct InlineLanes {
     __m128i symbol[2];
     __m128i count[2];
-    __m128i valid[2];
 
     explicit InlineLanes(const ContextStats& stats) {
         static_assert(sizeof(SymbolCount) == 4 && offsetof(SymbolCount, count) == 2 && INLINE_ENTRIES == 8);
@@ -230,18 +231,14 @@ struct InlineLanes {
         const auto* entries = reinterpret_cast<const __m128i*>(stats.inline_entries);
         for (int k = 0; k < 2; ++k) {
             const __m128i e = _mm_loadu_si128(entries + k);
+            const __m128i real = _mm_cmpgt_epi32(size, _mm_setr_epi32(4 * k, 4 * k + 1, 4 * k + 2, 4 * k + 3));
             symbol[k] = _mm_and_si128(e, _mm_set1_epi32(0xFF));
-            count[k] = _mm_srli_epi32(e, 16);
-            valid[k] = _mm_cmpgt_epi32(size, _mm_setr_epi32(4 * k, 4 * k + 1, 4 * k + 2, 4 * k + 3));
+            count[k] = _mm_and_si128(_mm_srli_epi32(e, 16), real);
         }
     }
-    // Lanes of valid entries holding `byte`, or below it.
-    __m128i equal(int k, int byte) const {
-        return _mm_and_si128(valid[k], _mm_cmpeq_epi32(symbol[k], _mm_set1_epi32(byte)));
-    }
-    __m128i less(int k, int byte) const {
-        return _mm_and_si128(valid[k], _mm_cmpgt_epi32(_mm_set1_epi32(byte), symbol[k]));
-    }
+    // Lanes holding `byte`, or a value below it.
+    __m128i equal(int k, int byte) const { return _mm_cmpeq_epi32(symbol[k], _mm_set1_epi32(byte)); }
+    __m128i less(int k, int byte) const { return _mm_cmpgt_epi32(_mm_set1_epi32(byte), symbol[k]); }
     // The sum of the counts in the lanes of a mask pair.
     std::uint32_t count_sum(__m128i mask0, __m128i mask1) const {
         __m128i sum = _mm_add_epi32(_mm_and_si128(count[0], mask0), _mm_and_si128(count[1], mask1));
