@@ -37,7 +37,7 @@ ContextKey context_key_of(const std::uint8_t* bytes, int length) {
 template <typename Variant>
 ContextStore<Variant>::ContextStore() : direct_(259), pool_(POOL_SIZE), index_(INDEX_SLOTS) {
     for (std::size_t i = 0; i < direct_.size(); ++i) {
-        direct_[i].size = 0;
+        direct_[i] = ContextStats{};
         reset_stats(direct_[i]);
     }
     make_uniform(direct_[ORDER_MINUS1]);
@@ -149,7 +149,7 @@ std::uint32_t ContextStore<Variant>::take_node(ContextKey key) {
     }
     const auto node = static_cast<std::uint32_t>(node_count_++);
     ContextNode& n = pool_[node];
-    n.stats.size = 0;
+    n.stats = ContextStats{};
     reset_stats(n.stats);
     n.key = key;
     n.suffix = 0;

@@ -65,6 +65,9 @@ struct alignas(64) DenseCounts {
 // counted. Up to INLINE_ENTRIES byte values are kept inside the record,
 // sorted by value, so that one cache line holds a typical context of a text;
 // a record that sees more moves its counts to a DenseCounts block for good.
+// Entries past the size hold what the record had there before it was last
+// emptied (zeros when it never was), never indeterminate bytes: the coder
+// reads all of them at once and discards those.
 struct ContextStats {
     std::uint32_t block;      // the DenseCounts block once size > INLINE_ENTRIES
     std::uint32_t successor;  // order 5: the record of the order-5 context that followed last
