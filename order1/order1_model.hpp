@@ -3,6 +3,7 @@
 // one adaptive table per preceding byte value.
 
 #include <array>
+#include <utility>
 
 #include "core/byte_io.hpp"
 #include "core/freq_table.hpp"
@@ -14,11 +15,19 @@ inline constexpr std::uint16_t ORDER1_INCREMENT = 4;
 
 // The tables of one stream, one per preceding byte value. All of them are
 // made fresh at the start: a table that is never used as a context changes
-// nothing, and the coding loop then needs no test for a missing one.
+// nothing, and the coding loop then needs no test for a missing one. Each
+// is a copy of one fresh table, which costs a block copy rather than a
+// table's construction.
 struct Order1Tables {
     std::array<FreqTable, 256> by_context;
 
+    Order1Tables() : Order1Tables(FreqTable{}, std::make_index_sequence<256>{}) {}
     FreqTable& order1_table(int context) { return by_context[static_cast<std::size_t>(context)]; }
+
+private:
+    template <std::size_t... Context>
+    Order1Tables(const FreqTable& fresh, std::index_sequence<Context...>)
+        : by_context{((void)Context, fresh)...} {}
 };
 
 // Codes `input` to its end, then the end symbol, then the coder's closing bytes.
