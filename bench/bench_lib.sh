@@ -131,6 +131,26 @@ peak_kib() {
     rm -f "$mem_file"
 }
 
+# The processor every timed command runs on (--cpu), or empty for any. Held
+# to one processor, a run is never moved to another core's cold caches part
+# way, which otherwise shakes the times of these short runs more than most
+# of the differences measured with them.
+BENCH_CPU=""
+
+set_bench_cpu() {
+    [[ ${1:-} =~ ^[0-9]+$ ]] && taskset -c "$1" true 2>/dev/null || die "--cpu needs the number of a processor this machine has"
+    BENCH_CPU=$1
+}
+
+# How the timed commands were placed, for the reports.
+placement() {
+    if [[ -n $BENCH_CPU ]]; then
+        printf 'every timed command held to processor %s (taskset)' "$BENCH_CPU"
+    else
+        printf 'the scheduler free to place and move every run (no --cpu)'
+    fi
+}
+
 # Times every command with hyperfine in interleaved rounds: each round runs
 # every command once, so that a change of load on the machine while the
 # measurement runs hits all of them alike rather than the ones timed at that
@@ -138,10 +158,11 @@ peak_kib() {
 # rounds, the prefix of the export files, then hyperfine's own arguments
 # (names, prepare commands, commands). Writes PREFIX.1.json .. PREFIX.N.json.
 run_rounds() {
-    local warmup=$1 rounds=$2 prefix=$3 round
+    local warmup=$1 rounds=$2 prefix=$3 round pin=()
     shift 3
+    [[ -n $BENCH_CPU ]] && pin=(taskset -c "$BENCH_CPU")
     for ((round = 1 - warmup; round <= rounds; round++)); do
-        hyperfine --style none --runs 1 --export-json "$prefix.json" "$@" >&2 || die "hyperfine failed"
+        "${pin[@]}" hyperfine --style none --runs 1 --export-json "$prefix.json" "$@" >&2 || die "hyperfine failed"
         if ((round > 0)); then
             mv "$prefix.json" "$prefix.$round.json"
         fi

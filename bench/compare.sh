@@ -2,14 +2,15 @@
 # Compares zarn, qor_a and qor_b with gzip, bzip2, xz and 7z's PPMd, all
 # measured in one run on this machine, and prints the results as Markdown.
 #
-#   bench/compare.sh [--quick] [--runs N] [--halves] [--out FILE]
+#   bench/compare.sh [--quick] [--runs N] [--cpu N] [--halves] [--out FILE]
 #
 # For each tool and direction: wall time (hyperfine, median of interleaved
 # rounds after a warmup round) and peak resident memory (/usr/bin/time %M) on
 # bible.txt and on the whole corpus (every file but the .md ones, one process
 # per file, in sequence), with the compressed sizes. Every restored file is compared with its original before
 # anything is timed. Installs the tools it needs with apt-get when missing and
-# builds the `bench` preset first.
+# builds the `bench` preset first. --cpu N holds every timed command to
+# processor N, which makes the times steadier on a busy machine.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/bench_lib.sh"
 
@@ -32,6 +33,11 @@ while (($# > 0)); do
             shift
             ;;
         --halves) with_halves=1 ;;
+        --cpu)
+            set_bench_cpu "${2:-}"
+            halves_args+=(--cpu "$2")
+            shift
+            ;;
         --out)
             [[ -n ${2:-} ]] || die "--out needs a file name"
             out_file=$2
@@ -177,8 +183,8 @@ report() {
     printf '## Compression benchmark\n\n'
     printf -- '- Date: %s\n' "$(date -u '+%Y-%m-%d %H:%M UTC')"
     machine_summary
-    printf -- '- Timing: hyperfine, %d rounds after %d warmup round(s), each running every tool once (interleaved, so that changes of load hit all tools alike); the median of the rounds ± standard deviation, and the fastest round; %d s of timing in all\n' \
-        "$runs" "$warmup" "$elapsed"
+    printf -- '- Timing: hyperfine, %d rounds after %d warmup round(s), each running every tool once (interleaved, so that changes of load hit all tools alike); the median of the rounds ± standard deviation, and the fastest round; %d s of timing in all; %s\n' \
+        "$runs" "$warmup" "$elapsed" "$(placement)"
     printf -- '- MB/s is the original size (10^6 bytes) over the median wall time, in both directions; ratio is original / compressed; peak MiB is the largest resident set of one process (/usr/bin/time %%M)\n'
     printf -- '- Corpus: the %d files of the corpus (not its .md files), one process per file in sequence; the corpus sizes are the sums of the per-file outputs\n' "${#files[@]}"
     printf -- '- 7z PPMd: `7z a -t7z -mmt=1 -m0=PPMd:o=5 -mx=9` and `7z e` of that archive (its size includes the archive headers); xz runs with -T1\n'

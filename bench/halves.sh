@@ -3,13 +3,14 @@
 # qor_a and qor_b: whether the cost per byte stays flat once the context pool
 # is full (and, in qor_b, records are being recycled).
 #
-#   bench/halves.sh [--quick] [--runs N] [--no-build] [--out FILE] [FILE...]
+#   bench/halves.sh [--quick] [--runs N] [--cpu N] [--no-build] [--out FILE] [FILE...]
 #
 # FILE names files of the corpus (default: bible.txt world192.txt). For each
 # file and program, hyperfine times the program on an empty file (the fixed
 # cost of a run), on the first half of the file (head -c) and on the whole
 # file, in interleaved rounds; restoring is timed on the compressed first
-# half and whole (without a shell). From the medians:
+# half and whole (without a shell); --cpu N holds them all to processor N.
+# From the medians:
 #   first half  = half bytes / (t(first half) - t(empty))
 #   second half = remaining bytes / (t(whole) - t(first half))
 set -euo pipefail
@@ -33,6 +34,10 @@ while (($# > 0)); do
             shift
             ;;
         --no-build) build=0 ;;
+        --cpu)
+            set_bench_cpu "${2:-}"
+            shift
+            ;;
         --out)
             [[ -n ${2:-} ]] || die "--out needs a file name"
             out_file=$2
@@ -157,7 +162,7 @@ report() {
     printf '## First half against second half\n\n'
     printf -- '- Date: %s\n' "$(date -u '+%Y-%m-%d %H:%M UTC')"
     machine_summary
-    printf -- '- Timing: hyperfine, %d rounds after %d warmup round(s); each round runs every command of a file and direction once, so that a change of load during the measurement hits first halves and wholes alike; median of the rounds ± standard deviation\n' "$runs" "$warmup"
+    printf -- '- Timing: hyperfine, %d rounds after %d warmup round(s); each round runs every command of a file and direction once, so that a change of load during the measurement hits first halves and wholes alike; median of the rounds ± standard deviation; %s\n' "$runs" "$warmup" "$(placement)"
     printf -- '- first half MB/s = half bytes / (t(first half) − t(empty file)); second half MB/s = the other bytes / (t(whole) − t(first half)); restoring is timed on the compressed first half and whole, and its MB/s counts restored bytes\n'
     printf -- '- "same from the fastest runs" is second / first computed from each command'"'"'s fastest run instead of its median: other load on the machine only ever adds time, so on a busy machine it is the steadier of the two\n'
     printf -- '- The run report columns are the counters qor_a and qor_b print after compressing that part: a pool of 100000 records is full once the count reaches it\n'
