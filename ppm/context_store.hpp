@@ -423,8 +423,10 @@ std::uint32_t ContextStore<Variant>::lookup(ContextKey key) {
     return node;
 }
 
+// Inlined into the decoder's loop, which calls it for every symbol; only the
+// lookup behind a wrong guess is a call.
 template <typename Variant>
-ContextStats& ContextStore<Variant>::order5_context(History history, IndexSlot seen) {
+[[gnu::always_inline]] inline ContextStats& ContextStore<Variant>::order5_context(History history, IndexSlot seen) {
     const ContextKey key = context_key(history, MAX_ORDER);
     std::uint32_t node = NO_NODE;
     if (previous_order5_ != NO_NODE) {

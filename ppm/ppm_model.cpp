@@ -309,6 +309,12 @@ template <typename Variant>
 }
 
 template <typename Variant>
+[[gnu::always_inline]] inline std::uint32_t open_total_inline(const ContextStore<Variant>& store,
+                                                              const ContextStats& stats) {
+    return stats.total + open_boost(store, stats);
+}
+
+template <typename Variant>
 [[gnu::always_inline]] inline Found find_open_symbol_inline(const ContextStore<Variant>& store,
                                                             const ContextStats& stats, std::uint16_t target,
                                                             std::uint32_t total) {
@@ -359,7 +365,7 @@ Found open_interval(const ContextStore<Variant>& store, const ContextStats& stat
 
 template <typename Variant>
 std::uint32_t open_total(const ContextStore<Variant>& store, const ContextStats& stats) {
-    return stats.total + open_boost(store, stats);
+    return open_total_inline(store, stats);
 }
 
 template <typename Variant>
@@ -524,7 +530,7 @@ DecodeResult decode_stream(ByteReader& input, ByteWriter& output) {
         store.prefetch_suffix();
         int symbol = SYM_ESCAPE;
         if (!holds_only_the_escape(top)) {
-            const std::uint32_t total = open_total(store, top);
+            const std::uint32_t total = open_total_inline(store, top);
             const Found found = find_open_symbol_inline(store, top, rc_decode_target(coder, total), total);
             rc_decode_interval(coder, found.interval.start, found.interval.width);
             symbol = found.symbol;
