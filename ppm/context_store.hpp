@@ -320,6 +320,17 @@ private:
             return &stats == &direct_[DUMMY] || &stats == &direct_[ORDER_MINUS1];
         }
     }
+    // Whether a coding step changes this record's counts; qor_b's records
+    // then also note the symbol as the one counted last.
+    bool starts_counting(ContextStats& stats, int symbol) {
+        if (never_counted(stats)) {
+            return false;
+        }
+        if constexpr (Variant::boosts_last_symbol) {
+            stats.last = static_cast<std::uint16_t>(symbol);
+        }
+        return true;
+    }
     void finish_update(ContextStats& stats) {
         stats.total = static_cast<std::uint16_t>(stats.total + CODED_INCREMENT + CREDIT_INCREMENT);
         if (stats.total >= FREQ_LIMIT) {
@@ -449,11 +460,8 @@ template <typename Variant>
 
 template <typename Variant>
 void ContextStore<Variant>::count_coded(ContextStats& stats, int symbol, int position) {
-    if (never_counted(stats)) {
+    if (!starts_counting(stats, symbol)) {
         return;
-    }
-    if constexpr (Variant::boosts_last_symbol) {
-        stats.last = static_cast<std::uint16_t>(symbol);
     }
     constexpr std::uint16_t gain = CODED_INCREMENT + CREDIT_INCREMENT;
     if (symbol == SYM_ESCAPE) {
@@ -469,11 +477,8 @@ void ContextStore<Variant>::count_coded(ContextStats& stats, int symbol, int pos
 
 template <typename Variant>
 void ContextStore<Variant>::count_escaped(ContextStats& stats, int symbol) {
-    if (never_counted(stats)) {
+    if (!starts_counting(stats, symbol)) {
         return;
-    }
-    if constexpr (Variant::boosts_last_symbol) {
-        stats.last = static_cast<std::uint16_t>(symbol);
     }
     if (symbol == SYM_ESCAPE) {
         stats.escape = static_cast<std::uint16_t>(stats.escape + CODED_INCREMENT + CREDIT_INCREMENT);
@@ -486,11 +491,8 @@ void ContextStore<Variant>::count_escaped(ContextStats& stats, int symbol) {
 
 template <typename Variant>
 void ContextStore<Variant>::update_stats(ContextStats& stats, int symbol, int credited) {
-    if (never_counted(stats)) {
+    if (!starts_counting(stats, symbol)) {
         return;
-    }
-    if constexpr (Variant::boosts_last_symbol) {
-        stats.last = static_cast<std::uint16_t>(symbol);
     }
     const std::uint16_t credit_to_symbol = credited == symbol ? CREDIT_INCREMENT : 0;
     if (symbol == SYM_ESCAPE) {

@@ -414,10 +414,13 @@ void update_walk(ContextStore<Variant>& store, const Walk& walk, int symbol) {
 }
 
 // The steps below order 5, once the symbol has escaped from `top`, the
-// order-5 record (already in the walk).
-template <typename Variant>
-void encode_below_top(ContextStore<Variant>& store, RangeEncoder& coder, History history, const HomeSlots& seen,
-                      int symbol, const ContextStats& top, Walk& walk) {
+// order-5 record (already in the walk): `code_step` codes one step in a
+// record against what the orders above excluded and gives what it coded.
+// A byte is coded at the first order that has it; the end symbol escapes
+// down to order -1 and is coded there.
+template <typename Variant, typename CodeStep>
+int walk_below_top(ContextStore<Variant>& store, History history, const HomeSlots& seen, const ContextStats& top,
+                   Walk& walk, CodeStep code_step) {
     ExclusionSet excluded;
     exclude_all(store, top, excluded);
     for (int order = MAX_ORDER - 1;; --order) {
@@ -426,38 +429,34 @@ void encode_below_top(ContextStore<Variant>& store, RangeEncoder& coder, History
         if (holds_only_the_escape(stats)) {
             continue;
         }
-        const Found step = symbol_interval(store, stats, excluded, symbol);
-        rc_encode_interval(coder, step.interval.start, step.interval.width, step.interval.total);
-        // A byte is coded at the first order that has it; the end symbol
-        // escapes down to order -1 and is coded there.
+        const Found step = code_step(stats, excluded);
         if (step.symbol != SYM_ESCAPE || order < 0) {
             walk.position = step.position;
-            return;
+            return step.symbol;
         }
         exclude_all(store, stats, excluded);
     }
 }
 
 template <typename Variant>
+void encode_below_top(ContextStore<Variant>& store, RangeEncoder& coder, History history, const HomeSlots& seen,
+                      int symbol, const ContextStats& top, Walk& walk) {
+    walk_below_top(store, history, seen, top, walk, [&](const ContextStats& stats, const ExclusionSet& excluded) {
+        const Found step = symbol_interval(store, stats, excluded, symbol);
+        rc_encode_interval(coder, step.interval.start, step.interval.width, step.interval.total);
+        return step;
+    });
+}
+
+template <typename Variant>
 int decode_below_top(ContextStore<Variant>& store, RangeDecoder& coder, History history, const HomeSlots& seen,
                      const ContextStats& top, Walk& walk) {
-    ExclusionSet excluded;
-    exclude_all(store, top, excluded);
-    for (int order = MAX_ORDER - 1;; --order) {
-        ContextStats& stats = store.select_context(history, order, seen);
-        walk.visited[walk.steps++] = &stats;
-        if (holds_only_the_escape(stats)) {
-            continue;
-        }
+    return walk_below_top(store, history, seen, top, walk, [&](const ContextStats& stats, const ExclusionSet& excluded) {
         const std::uint32_t total = table_total(store, stats, excluded);
         const Found found = find_symbol(store, stats, excluded, rc_decode_target(coder, total), total);
         rc_decode_interval(coder, found.interval.start, found.interval.width);
-        if (found.symbol != SYM_ESCAPE || order < 0) {
-            walk.position = found.position;
-            return found.symbol;
-        }
-        exclude_all(store, stats, excluded);
-    }
+        return found;
+    });
 }
 
 }  // namespace
