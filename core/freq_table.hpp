@@ -69,7 +69,8 @@ public:
     }
 
 private:
-    friend void freq_update(FreqTable& table, int symbol, std::uint16_t increment);
+    friend bool freq_add(FreqTable& table, int symbol, std::uint16_t increment);
+    friend void freq_halve(FreqTable& table);
     friend FreqFound freq_find(const FreqTable& table, std::uint16_t target);
 
     // A block's counts beside their cumulative sums, so that the coder finds
@@ -148,9 +149,11 @@ inline unsigned leading_lanes(std::uint32_t above) {
 
 }  // namespace freq_detail
 
-// Adds `increment` to the symbol's count; once the total reaches the limit,
-// halves every count, keeping each one odd and so never 0.
-inline void freq_update(FreqTable& table, int symbol, std::uint16_t increment) {
+// Adds `increment` to the symbol's count; true when the total has reached
+// the limit, and then the table must go through freq_halve before it codes
+// again. The coding loops halve outside their innermost loop, which then
+// makes no call and keeps the coder's registers out of memory.
+inline bool freq_add(FreqTable& table, int symbol, std::uint16_t increment) {
     const unsigned block = static_cast<unsigned>(symbol) / FREQ_BLOCK;
     const unsigned lane = FreqTable::lane(symbol);
     FreqTable::Block& b = table.block_[block];
@@ -159,9 +162,23 @@ inline void freq_update(FreqTable& table, int symbol, std::uint16_t increment) {
     freq_detail::add_from(table.base_ + 1, block, increment);
     table.total_ = static_cast<std::uint16_t>(table.total_ + increment);
     if (table.total_ >= table.limit_) [[unlikely]] {
-        table.halve();
+        return true;
     }
     table.total_changed();
+    return false;
+}
+
+// Halves every count, keeping each one odd and so never 0.
+inline void freq_halve(FreqTable& table) {
+    table.halve();
+    table.total_changed();
+}
+
+// freq_add, then the halving when it is due.
+inline void freq_update(FreqTable& table, int symbol, std::uint16_t increment) {
+    if (freq_add(table, symbol, increment)) [[unlikely]] {
+        freq_halve(table);
+    }
 }
 
 // A symbol with its interval, as the search finds them.

@@ -143,18 +143,38 @@ inline std::uint16_t rc_decode_target(RangeDecoder& rc, std::uint32_t total) {
     return rc_decode_scaled_target(rc, rc.range / total);
 }
 
-// Second half: narrows to the interval of the symbol found for the target.
-inline void rc_decode_interval(RangeDecoder& rc, std::uint32_t start, std::uint32_t width) {
+// Input bytes that are known to be there: a run of symbols decodes from a
+// plain pointer into a block of at least RC_MAX_SYMBOL_BYTES per symbol plus
+// RC_SYMBOL_ROOM bytes, so that no step has to ask whether one is buffered.
+struct RunInput {
+    const std::uint8_t* next;
+};
+
+inline std::uint32_t rc_shift_in(std::uint32_t code, RunInput& stream) { return (code << 8) + *stream.next++; }
+
+inline std::uint32_t rc_shift_in_bytes(std::uint32_t code, unsigned n, RunInput& stream) {
+    std::uint32_t word;
+    std::memcpy(&word, stream.next, sizeof word);
+    const std::uint64_t next = __builtin_bswap32(word);
+    stream.next += n;
+    return (code << (8 * n)) + static_cast<std::uint32_t>((next << (8 * n)) >> 32);
+}
+
+// Second half: narrows to the interval of the symbol found for the target,
+// reading the bytes that come due from `stream`: the decoder's own reader, or
+// a run's input.
+template <typename Input>
+inline void rc_decode_interval_from(RangeDecoder& rc, Input& stream, std::uint32_t start, std::uint32_t width) {
     const std::uint32_t r = rc.quotient;
     std::uint32_t low = rc.low + r * start;
     std::uint32_t range = r * width;
     const unsigned settled = rc_settled_bits(low, range);
-    std::uint32_t code = rc_shift_in_bytes(rc.code, settled / 8, *rc.stream);
+    std::uint32_t code = rc_shift_in_bytes(rc.code, settled / 8, stream);
     low <<= settled;
     range <<= settled;
     while (range < RC_BOTTOM) [[unlikely]] {
         range = (RC_BOTTOM - (low & (RC_BOTTOM - 1))) << 8;
-        code = rc_shift_in(code, *rc.stream);
+        code = rc_shift_in(code, stream);
         low <<= 8;
     }
     rc.low = low;
@@ -162,10 +182,17 @@ inline void rc_decode_interval(RangeDecoder& rc, std::uint32_t start, std::uint3
     rc.code = code;
 }
 
-inline int rc_decode(RangeDecoder& rc, const FreqTable& table) {
+inline void rc_decode_interval(RangeDecoder& rc, std::uint32_t start, std::uint32_t width) {
+    rc_decode_interval_from(rc, *rc.stream, start, width);
+}
+
+template <typename Input>
+inline int rc_decode_from(RangeDecoder& rc, Input& stream, const FreqTable& table) {
     const FreqFound found = freq_find(table, rc_decode_scaled_target(rc, table.divide_by_total(rc.range)));
-    rc_decode_interval(rc, found.start, found.width);
+    rc_decode_interval_from(rc, stream, found.start, found.width);
     return found.symbol;
 }
+
+inline int rc_decode(RangeDecoder& rc, const FreqTable& table) { return rc_decode_from(rc, *rc.stream, table); }
 
 }  // namespace tildra

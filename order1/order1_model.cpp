@@ -22,42 +22,107 @@ static_assert(RC_MAX_SYMBOL_BYTES * ENCODER_RUN + RC_SYMBOL_ROOM <= STREAM_BUFFE
 [[gnu::always_inline]] inline ModelCounts encode_loop(ByteReader& input, ByteWriter& output) {
     CheckedBox<Order1Tables> tables;
     RangeEncoder coder = rc_create_encoder(output);
-    int context = 0;
+    FreqTable* table = &tables->order1_table(0);
     // A block of input at a time, so that the byte position stays in a
     // register across the coding steps.
     for (std::span<const std::uint8_t> bytes = input.window(); !bytes.empty(); bytes = input.window()) {
         // Runs of symbols for which the output has room reserved, so that
-        // the output position too stays in a register.
-        for (std::size_t first = 0; first < bytes.size(); first += ENCODER_RUN) {
+        // the output position too stays in a register, and so do the coder's
+        // registers, held in a copy that no call outside the run can see. A
+        // run ends early at a table that is due to be halved.
+        for (std::size_t first = 0; first < bytes.size();) {
             const std::span<const std::uint8_t> run = bytes.subspan(first, std::min(ENCODER_RUN, bytes.size() - first));
             std::uint8_t* out = output.reserve(RC_MAX_SYMBOL_BYTES * run.size() + RC_SYMBOL_ROOM);
-            for (const std::uint8_t byte : run) {
+            RangeEncoder run_coder = coder;
+            FreqTable* full = nullptr;
+            std::size_t coded = 0;
+            while (coded < run.size()) {
+                const std::uint8_t byte = run[coded++];
                 // The interval is read before the update and coded after it,
                 // which keeps fewer values alive across the update.
-                FreqTable& table = tables->order1_table(context);
-                const std::uint32_t quotient = table.divide_by_total(coder.range);
-                const std::uint32_t start = table.start(byte);
-                const std::uint32_t width = table.freq(byte);
-                freq_update(table, byte, ORDER1_INCREMENT);
-                out = rc_encode_scaled_at(coder, out, quotient, start, width);
-                context = byte;
+                const std::uint32_t quotient = table->divide_by_total(run_coder.range);
+                const std::uint32_t start = table->start(byte);
+                const std::uint32_t width = table->freq(byte);
+                const bool due = freq_add(*table, byte, ORDER1_INCREMENT);
+                out = rc_encode_scaled_at(run_coder, out, quotient, start, width);
+                if (due) [[unlikely]] {
+                    full = table;
+                }
+                table = &tables->order1_table(byte);
+                if (due) [[unlikely]] {
+                    break;
+                }
             }
+            coder = run_coder;
             output.commit(out);
+            first += coded;
+            if (full != nullptr) {
+                freq_halve(*full);
+            }
         }
         input.skip(bytes.size());
     }
-    rc_encode(coder, tables->order1_table(context), SYM_END);
+    rc_encode(coder, *table, SYM_END);
     rc_finish(coder);
     return {};
 }
 
+inline constexpr std::size_t DECODER_RUN = 4096;
+static_assert(DECODER_RUN <= STREAM_BUFFER_SIZE, "a run's output must fit in the writer's buffer");
+
 [[gnu::always_inline]] inline DecodeResult decode_loop(ByteReader& input, ByteWriter& output) {
     CheckedBox<Order1Tables> tables;
     RangeDecoder coder = rc_create_decoder(input);
-    int context = 0;
+    FreqTable* table = &tables->order1_table(0);
     for (;;) {
-        FreqTable& table = tables->order1_table(context);
-        const int symbol = rc_decode(coder, table);
+        // A run of symbols for which both the input bytes and the output room
+        // are there, held in plain pointers and a copy of the coder's
+        // registers that no call outside the run can see, so that all of
+        // them stay in registers.
+        const std::size_t buffered = input.buffered();
+        if (buffered >= RC_SYMBOL_ROOM + RC_MAX_SYMBOL_BYTES) [[likely]] {
+            if (output.failed()) [[unlikely]] {
+                return {DecodeEnd::output_failed, {}};
+            }
+            const std::size_t symbols = std::min(DECODER_RUN, (buffered - RC_SYMBOL_ROOM) / RC_MAX_SYMBOL_BYTES);
+            std::uint8_t* out = output.reserve(symbols);
+            std::uint8_t* const out_end = out + symbols;
+            RunInput in{input.window().data()};
+            const std::uint8_t* const in_start = in.next;
+            RangeDecoder run_coder = coder;
+            FreqTable* full = nullptr;
+            bool ended = false;
+            while (out != out_end) {
+                const int symbol = rc_decode_from(run_coder, in, *table);
+                if (symbol == SYM_END) [[unlikely]] {
+                    ended = true;
+                    break;
+                }
+                *out++ = static_cast<std::uint8_t>(symbol);
+                const bool due = freq_add(*table, symbol, ORDER1_INCREMENT);
+                if (due) [[unlikely]] {
+                    full = table;
+                }
+                table = &tables->order1_table(symbol);
+                if (due) [[unlikely]] {
+                    break;
+                }
+            }
+            coder = run_coder;
+            input.skip(static_cast<std::size_t>(in.next - in_start));
+            output.commit(out);
+            if (full != nullptr) {
+                freq_halve(*full);
+            }
+            if (ended) {
+                return {DecodeEnd::complete, {}};
+            }
+            continue;
+        }
+        // Near the end of a block of input, or of the input, one symbol at
+        // a time through the reader, which fetches the next block or finds
+        // the input cut off.
+        const int symbol = rc_decode(coder, *table);
         if (input.overran()) [[unlikely]] {
             return {DecodeEnd::truncated, {}};
         }
@@ -68,8 +133,8 @@ static_assert(RC_MAX_SYMBOL_BYTES * ENCODER_RUN + RC_SYMBOL_ROOM <= STREAM_BUFFE
             return {DecodeEnd::output_failed, {}};
         }
         output.put(static_cast<std::uint8_t>(symbol));
-        freq_update(table, symbol, ORDER1_INCREMENT);
-        context = symbol;
+        freq_update(*table, symbol, ORDER1_INCREMENT);
+        table = &tables->order1_table(symbol);
     }
 }
 
