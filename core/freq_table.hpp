@@ -18,11 +18,14 @@ inline constexpr std::uint16_t FREQ_LIMIT = 8192;
 //
 // The cumulative counts are kept in two levels: symbols are grouped in
 // blocks of FREQ_BLOCK; the base row holds the cumulative count at the start
-// of each block and each block the cumulative count of its symbols within
-// it. cum(s) = base(s / FREQ_BLOCK) + offset(s) is the same sum as one flat
-// array of cumulative counts, but an update touches one block and the short
-// base row instead of every count above the symbol, and a search compares
-// against the base row and then one block.
+// of each block and the offset row, for each symbol, the cumulative count of
+// the symbols before it within its block. cum(s) = base(s / FREQ_BLOCK) +
+// offset(s) is the same sum as one flat array of cumulative counts, but an
+// update touches one block's offsets and the short base row instead of
+// every count above the symbol, and a search compares against the base row
+// and then one block. The offsets and the counts are each one array indexed
+// by symbol, so that the coder reaches a symbol's entries with the symbol
+// itself as the index.
 inline constexpr unsigned FREQ_BLOCK = 16;
 inline constexpr unsigned FREQ_MAX_BLOCKS = 17;
 inline constexpr int FREQ_MAX_COUNT = FREQ_MAX_BLOCKS * FREQ_BLOCK;
@@ -54,11 +57,10 @@ public:
     std::uint16_t count() const { return count_; }
     std::uint16_t limit() const { return limit_; }
     std::uint16_t total() const { return total_; }
-    std::uint16_t freq(int symbol) const { return block(symbol).freq[lane(symbol)]; }
+    std::uint16_t freq(int symbol) const { return freq_[symbol]; }
     // The start of a symbol's interval, for symbols below count().
     std::uint16_t start(int symbol) const {
-        return static_cast<std::uint16_t>(base_[static_cast<unsigned>(symbol) / FREQ_BLOCK] +
-                                          block(symbol).offset[lane(symbol)]);
+        return static_cast<std::uint16_t>(base_[static_cast<unsigned>(symbol) / FREQ_BLOCK] + offset_[symbol]);
     }
     std::uint16_t cum(int symbol) const { return symbol == count_ ? total() : start(symbol); }
 
@@ -73,15 +75,9 @@ private:
     friend void freq_halve(FreqTable& table);
     friend FreqFound freq_find(const FreqTable& table, std::uint16_t target);
 
-    // A block's counts beside their cumulative sums, so that the coder finds
-    // a symbol's start and width in one cache line.
-    struct alignas(64) Block {
-        std::uint16_t offset[FREQ_BLOCK];  // sum of the counts below the symbol within the block
-        std::uint16_t freq[FREQ_BLOCK];    // 0 past the last symbol
-    };
-
     static unsigned lane(int symbol) { return static_cast<unsigned>(symbol) % FREQ_BLOCK; }
-    const Block& block(int symbol) const { return block_[static_cast<unsigned>(symbol) / FREQ_BLOCK]; }
+    // The offsets of the block that holds `symbol`, as a row of FREQ_BLOCK.
+    static unsigned row(int symbol) { return static_cast<unsigned>(symbol) / FREQ_BLOCK * FREQ_BLOCK; }
     void halve();
     void rebuild();
     void total_changed() { reciprocal_ = freq_detail::TOTAL_RECIPROCALS[total_]; }
@@ -94,7 +90,10 @@ private:
     std::uint64_t reciprocal_;  // of the total
     std::uint16_t count_;
     std::uint16_t limit_;
-    Block block_[FREQ_MAX_BLOCKS];
+    // Counts past the last symbol are 0; so the offsets there, raised by
+    // the last block's base, come to the total.
+    alignas(64) std::uint16_t offset_[FREQ_MAX_COUNT];
+    std::uint16_t freq_[FREQ_MAX_COUNT];
 };
 
 namespace freq_detail {
@@ -155,10 +154,8 @@ inline unsigned leading_lanes(std::uint32_t above) {
 // makes no call and keeps the coder's registers out of memory.
 inline bool freq_add(FreqTable& table, int symbol, std::uint16_t increment) {
     const unsigned block = static_cast<unsigned>(symbol) / FREQ_BLOCK;
-    const unsigned lane = FreqTable::lane(symbol);
-    FreqTable::Block& b = table.block_[block];
-    b.freq[lane] = static_cast<std::uint16_t>(b.freq[lane] + increment);
-    freq_detail::add_from(b.offset, lane + 1, increment);
+    table.freq_[symbol] = static_cast<std::uint16_t>(table.freq_[symbol] + increment);
+    freq_detail::add_from(table.offset_ + FreqTable::row(symbol), FreqTable::lane(symbol) + 1, increment);
     freq_detail::add_from(table.base_ + 1, block, increment);
     table.total_ = static_cast<std::uint16_t>(table.total_ + increment);
     if (table.total_ >= table.limit_) [[unlikely]] {
@@ -210,11 +207,11 @@ inline FreqFound freq_find(const FreqTable& table, std::uint16_t target) {
     const __m128i wide_target = _mm_set1_epi16(static_cast<std::int16_t>(target));
     const unsigned block = leading_lanes(lanes_above(table.base_ + 1, _mm_setzero_si128(), wide_target));
     const std::uint16_t block_base = table.base_[block];
-    const FreqTable::Block& b = table.block_[block];
-    const unsigned lane = leading_lanes(lanes_above(b.offset, _mm_set1_epi16(static_cast<std::int16_t>(block_base)),
+    const std::uint16_t* const offsets = table.offset_ + block * FREQ_BLOCK;
+    const unsigned lane = leading_lanes(lanes_above(offsets, _mm_set1_epi16(static_cast<std::int16_t>(block_base)),
                                                     wide_target)) - 1;
-    return {static_cast<int>(block * FREQ_BLOCK + lane), static_cast<std::uint16_t>(block_base + b.offset[lane]),
-            b.freq[lane]};
+    const unsigned symbol = block * FREQ_BLOCK + lane;
+    return {static_cast<int>(symbol), static_cast<std::uint16_t>(block_base + offsets[lane]), table.freq_[symbol]};
 }
 
 inline int freq_search(const FreqTable& table, std::uint16_t target) { return freq_find(table, target).symbol; }

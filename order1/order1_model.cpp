@@ -35,27 +35,22 @@ static_assert(RC_MAX_SYMBOL_BYTES * ENCODER_RUN + RC_SYMBOL_ROOM <= STREAM_BUFFE
             std::uint8_t* out = output.reserve(RC_MAX_SYMBOL_BYTES * run.size() + RC_SYMBOL_ROOM);
             RangeEncoder run_coder = coder;
             FreqTable* full = nullptr;
-            std::size_t coded = 0;
-            while (coded < run.size()) {
-                const std::uint8_t byte = run[coded++];
-                // The interval is read before the update and coded after it,
-                // which keeps fewer values alive across the update.
-                const std::uint32_t quotient = table->divide_by_total(run_coder.range);
-                const std::uint32_t start = table->start(byte);
-                const std::uint32_t width = table->freq(byte);
-                const bool due = freq_add(*table, byte, ORDER1_INCREMENT);
-                out = rc_encode_scaled_at(run_coder, out, quotient, start, width);
-                if (due) [[unlikely]] {
-                    full = table;
-                }
+            const std::uint8_t* next = run.data();
+            const std::uint8_t* const end = next + run.size();
+            while (next != end) {
+                const std::uint8_t byte = *next++;
+                FreqTable& used = *table;
+                out = rc_encode_scaled_at(run_coder, out, used.divide_by_total(run_coder.range), used.start(byte),
+                                          used.freq(byte));
                 table = &tables->order1_table(byte);
-                if (due) [[unlikely]] {
+                if (freq_add(used, byte, ORDER1_INCREMENT)) [[unlikely]] {
+                    full = &used;
                     break;
                 }
             }
             coder = run_coder;
             output.commit(out);
-            first += coded;
+            first += static_cast<std::size_t>(next - run.data());
             if (full != nullptr) {
                 freq_halve(*full);
             }
