@@ -426,6 +426,13 @@ std::uint32_t ContextStore<Variant>::lookup(ContextKey key) {
                 pool_[node].key = key;
                 reset_stats(pool_[node].stats);
                 slot = free_slot_for(key);
+                index_[slot] = make_slot(key, node);
+                touch(node);
+                // Taking this record out of the list has just written to
+                // the next one to go, so its key is at hand: its home slot,
+                // which the next recycling starts from, starts loading now.
+                __builtin_prefetch(&index_[context_hash(pool_[pool_[LRU_SENTINEL].lru_next].key)]);
+                return node;
             }
         }
         index_[slot] = make_slot(key, node);
