@@ -42,9 +42,106 @@ std::uint32_t byte_width(const ContextStats& stats, const SymbolCount& entry) {
 
 namespace {
 
+// The sum of the counts of the byte values below `symbol` in a dense record:
+// whole groups, then the start of its own. The fixed-length masked sums
+// need no branch per value.
+inline std::uint32_t dense_below(const DenseCounts& d, int symbol) {
+    const int own = symbol / DENSE_GROUP;
+    std::uint16_t below = 0;
+    for (int g = 0; g < 256 / DENSE_GROUP; ++g) {
+        below = static_cast<std::uint16_t>(below + (g < own ? d.group[g] : 0));
+    }
+    const std::uint16_t* first = d.count + own * DENSE_GROUP;
+    const int inside = symbol % DENSE_GROUP;
+    for (int i = 0; i < DENSE_GROUP; ++i) {
+        below = static_cast<std::uint16_t>(below + (i < inside ? first[i] : 0));
+    }
+    return below;
+}
+
+// The bits of word w (values 64w .. 64w + 63) that stand for values below
+// `limit` (0 .. 256).
+inline std::uint64_t bits_below(int limit, int w) {
+    const int first = 64 * w;
+    if (limit >= first + 64) {
+        return ~std::uint64_t{0};
+    }
+    return limit <= first ? 0 : (std::uint64_t{1} << (limit - first)) - 1;
+}
+
+// The number of values in a 256-bit mask. SSE2 has no bit count, so the
+// bits are counted per byte and the bytes added up by psadbw, all four words
+// at once, rather than by four calls of the library's bit count.
+inline int value_count(const std::uint64_t (&mask)[4]) {
+    const __m128i ones = _mm_set1_epi8(0x55);
+    const __m128i pairs = _mm_set1_epi8(0x33);
+    const __m128i nibbles = _mm_set1_epi8(0x0F);
+    __m128i total = _mm_setzero_si128();
+    for (int half = 0; half < 2; ++half) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask + 2 * half));
+        x = _mm_sub_epi8(x, _mm_and_si128(_mm_srli_epi16(x, 1), ones));
+        x = _mm_add_epi8(_mm_and_si128(x, pairs), _mm_and_si128(_mm_srli_epi16(x, 2), pairs));
+        x = _mm_and_si128(_mm_add_epi8(x, _mm_srli_epi16(x, 4)), nibbles);
+        total = _mm_add_epi64(total, _mm_sad_epu8(x, _mm_setzero_si128()));
+    }
+    total = _mm_add_epi64(total, _mm_unpackhi_epi64(total, total));
+    return _mm_cvtsi128_si32(total);
+}
+
+// The sum of the counts of the values in a 256-bit mask of a dense record.
+inline std::uint32_t masked_count_sum(const DenseCounts& d, const std::uint64_t (&mask)[4]) {
+    std::uint32_t sum = 0;
+    for (int w = 0; w < 4; ++w) {
+        for (std::uint64_t m = mask[w]; m != 0; m &= m - 1) {
+            sum += d.count[64 * w + std::countr_zero(m)];
+        }
+    }
+    return sum;
+}
+
+// The same sum as available_count_sum, for when many values are excluded:
+// over the available values or over the excluded ones, whichever are fewer.
+[[gnu::noinline]] std::uint32_t available_count_sum_many(const DenseCounts& d, const ExclusionSet& excluded,
+                                                         int limit, std::uint32_t all_below) {
+    std::uint64_t available[4];
+    std::uint64_t taken[4];
+    for (int w = 0; w < 4; ++w) {
+        available[w] = d.present[w] & ~excluded.bits[w] & bits_below(limit, w);
+        taken[w] = d.present[w] & excluded.bits[w] & bits_below(limit, w);
+    }
+    if (value_count(available) <= value_count(taken)) {
+        return masked_count_sum(d, available);
+    }
+    return all_below - masked_count_sum(d, taken);
+}
+
+// The sum of the counts of the values below `limit` (0 .. 256) that a dense
+// record has and that are not excluded; `all_below()` gives the sum of all
+// its counts below `limit`. A value without a count counts 0, so those are
+// the counts of the values available plus those of the values excluded. In
+// text few of a dense record's values are excluded, and their counts are
+// taken off all of them; after escapes from contexts that had many values,
+// as in binary data, most are, and past the first few excluded values the
+// sum goes to available_count_sum_many.
+template <typename AllBelow>
+[[gnu::always_inline]] inline std::uint32_t available_count_sum(const DenseCounts& d, const ExclusionSet& excluded,
+                                                                int limit, AllBelow all_below) {
+    constexpr int FEW = 8;
+    std::uint32_t taken_sum = 0;
+    int taken_values = 0;
+    for (int w = 0; w < 4; ++w) {
+        for (std::uint64_t m = d.present[w] & excluded.bits[w] & bits_below(limit, w); m != 0; m &= m - 1) {
+            taken_sum += d.count[64 * w + std::countr_zero(m)];
+            if (++taken_values == FEW) [[unlikely]] {
+                return available_count_sum_many(d, excluded, limit, all_below());
+            }
+        }
+    }
+    return all_below() - taken_sum;
+}
+
 // A context's share of the table for its byte values, and the boost that one
-// of them carries, when they are kept in a DenseCounts block: the excluded
-// values are few, so their counts are taken off the record's total.
+// of them carries, when they are kept in a DenseCounts block.
 template <typename Variant>
 struct DenseShare {
     std::uint32_t bytes;
@@ -52,13 +149,7 @@ struct DenseShare {
     int boosted;
 
     DenseShare(const ContextStats& stats, const DenseCounts& d, const ExclusionSet& excluded) {
-        std::uint32_t taken = stats.escape;
-        for (int w = 0; w < 4; ++w) {
-            for (std::uint64_t m = d.present[w] & excluded.bits[w]; m != 0; m &= m - 1) {
-                taken += d.count[64 * w + std::countr_zero(m)];
-            }
-        }
-        bytes = stats.total - taken;
+        bytes = available_count_sum(d, excluded, 256, [&] { return std::uint32_t{stats.total} - stats.escape; });
         boosted = boosted_symbol<Variant>(stats);
         boost = 0;
         if (boosted < SYM_ESCAPE && d.has(boosted) && !excluded.has(boosted)) {
@@ -82,16 +173,7 @@ Found symbol_interval(const ContextStore<Variant>& store, const ContextStats& st
         const DenseShare<Variant> share(stats, d, excluded);
         bytes = share.bytes;
         if (symbol != SYM_ESCAPE && d.has(symbol) && !excluded.has(symbol)) {
-            const int top = symbol >> 6;
-            for (int w = 0; w <= top; ++w) {
-                std::uint64_t m = d.present[w] & ~excluded.bits[w];
-                if (w == top) {
-                    m &= (std::uint64_t{1} << (symbol & 63)) - 1;
-                }
-                for (; m != 0; m &= m - 1) {
-                    below += d.count[64 * w + std::countr_zero(m)];
-                }
-            }
+            below = available_count_sum(d, excluded, symbol, [&] { return dense_below(d, symbol); });
             width = d.count[symbol];
             if (share.boosted == symbol) {
                 width += share.boost;
@@ -172,23 +254,6 @@ Found find_symbol(const ContextStore<Variant>& store, const ContextStats& stats,
 }
 
 namespace {
-
-// The sum of the counts of the byte values below `symbol` in a dense record:
-// whole groups, then the start of its own. The fixed-length masked sums
-// need no branch per value.
-inline std::uint32_t dense_below(const DenseCounts& d, int symbol) {
-    const int own = symbol / DENSE_GROUP;
-    std::uint16_t below = 0;
-    for (int g = 0; g < 256 / DENSE_GROUP; ++g) {
-        below = static_cast<std::uint16_t>(below + (g < own ? d.group[g] : 0));
-    }
-    const std::uint16_t* first = d.count + own * DENSE_GROUP;
-    const int inside = symbol % DENSE_GROUP;
-    for (int i = 0; i < DENSE_GROUP; ++i) {
-        below = static_cast<std::uint16_t>(below + (i < inside ? first[i] : 0));
-    }
-    return below;
-}
 
 // The width qor_b adds to the symbol last counted in a record, when nothing
 // is excluded; 0 in qor_a.

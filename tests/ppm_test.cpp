@@ -591,9 +591,13 @@ void check_against_full_table(std::uint32_t seed) {
             const int symbol = static_cast<int>(rng() % static_cast<unsigned>(distinct)) * 7 % 256;
             store.update_stats(stats, symbol, rng() % 3 == 0 ? ppm::SYM_ESCAPE : symbol);
         }
+        // none, a few, most or nearly all byte values excluded: the sums
+        // over a record's values go over the excluded or the available ones,
+        // whichever are fewer
+        const unsigned excluded_in_16[] = {0, 4, 12, 15};
         ppm::ExclusionSet excluded;
         for (int b = 0; b < 256; ++b) {
-            if (rng() % 4 == 0) {
+            if (rng() % 16 < excluded_in_16[round % 4]) {
                 excluded.add(b);
             }
         }
