@@ -554,7 +554,7 @@ using EncodeFn = tildra::ModelCounts (*)(ByteReader&, ByteWriter&);
 using DecodeFn = tildra::DecodeResult (*)(ByteReader&, ByteWriter&);
 
 // The files the stream benchmarks run on, by argument index.
-const char* const STREAM_FILES[] = {"book1", "bible.txt"};
+const char* const STREAM_FILES[] = {"book1", "bible.txt", "kennedy.xls"};
 
 void stream_files(benchmark::internal::Benchmark* bench) {
     for (int i = 0; i < static_cast<int>(std::size(STREAM_FILES)); ++i) {
