@@ -406,6 +406,7 @@ std::uint32_t ContextStore<Variant>::lookup(ContextKey key) {
     constexpr std::uint32_t mask = INDEX_SLOTS - 1;
     std::uint32_t slot = context_hash(key);
     std::uint32_t node = NO_NODE;
+    bool recycled = false;
     for (; index_[slot] != 0; slot = (slot + 1) & mask) {
         if (slot_key(index_[slot]) == key) {
             node = slot_node(index_[slot]);
@@ -426,18 +427,19 @@ std::uint32_t ContextStore<Variant>::lookup(ContextKey key) {
                 pool_[node].key = key;
                 reset_stats(pool_[node].stats);
                 slot = free_slot_for(key);
-                index_[slot] = make_slot(key, node);
-                touch(node);
-                // Taking this record out of the list has just written to
-                // the next one to go, so its key is at hand: its home slot,
-                // which the next recycling starts from, starts loading now.
-                __builtin_prefetch(&index_[context_hash(pool_[pool_[LRU_SENTINEL].lru_next].key)]);
-                return node;
+                recycled = true;
             }
         }
         index_[slot] = make_slot(key, node);
     }
     touch(node);
+    if (recycled) {
+        // Taking this record out of the list has just written to the next
+        // one to go, so that record's line is already on its way: the home
+        // slot of its key, where the next recycling starts its probe, is
+        // loaded next, while the coding goes on.
+        __builtin_prefetch(&index_[context_hash(pool_[pool_[LRU_SENTINEL].lru_next].key)]);
+    }
     return node;
 }
 
