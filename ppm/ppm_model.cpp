@@ -101,8 +101,9 @@ inline std::uint32_t masked_count_sum(const DenseCounts& d, const std::uint64_t 
 
 // The same sum as available_count_sum, for when many values are excluded:
 // over the available values or over the excluded ones, whichever are fewer.
+template <typename AllBelow>
 [[gnu::noinline]] std::uint32_t available_count_sum_many(const DenseCounts& d, const ExclusionSet& excluded,
-                                                         int limit, std::uint32_t all_below) {
+                                                         int limit, AllBelow all_below) {
     std::uint64_t available[4];
     std::uint64_t taken[4];
     for (int w = 0; w < 4; ++w) {
@@ -112,7 +113,7 @@ inline std::uint32_t masked_count_sum(const DenseCounts& d, const std::uint64_t 
     if (value_count(available) <= value_count(taken)) {
         return masked_count_sum(d, available);
     }
-    return all_below - masked_count_sum(d, taken);
+    return all_below() - masked_count_sum(d, taken);
 }
 
 // The sum of the counts of the values below `limit` (0 .. 256) that a dense
@@ -133,7 +134,7 @@ template <typename AllBelow>
         for (std::uint64_t m = d.present[w] & excluded.bits[w] & bits_below(limit, w); m != 0; m &= m - 1) {
             taken_sum += d.count[64 * w + std::countr_zero(m)];
             if (++taken_values == FEW) [[unlikely]] {
-                return available_count_sum_many(d, excluded, limit, all_below());
+                return available_count_sum_many(d, excluded, limit, all_below);
             }
         }
     }
