@@ -94,12 +94,10 @@ static_assert(DECODER_RUN <= STREAM_BUFFER_SIZE, "a run's output must fit in the
                     break;
                 }
                 *out++ = static_cast<std::uint8_t>(symbol);
-                const bool due = freq_add(*table, symbol, ORDER1_INCREMENT);
-                if (due) [[unlikely]] {
-                    full = table;
-                }
+                FreqTable& used = *table;
                 table = &tables->order1_table(symbol);
-                if (due) [[unlikely]] {
+                if (freq_add(used, symbol, ORDER1_INCREMENT)) [[unlikely]] {
+                    full = &used;
                     break;
                 }
             }
