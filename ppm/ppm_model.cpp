@@ -256,30 +256,6 @@ Found find_symbol(const ContextStore<Variant>& store, const ContextStats& stats,
 
 namespace {
 
-// The width qor_b adds to the symbol last counted in a record, when nothing
-// is excluded; 0 in qor_a.
-template <typename Variant>
-std::uint32_t open_boost(const ContextStore<Variant>& store, const ContextStats& stats) {
-    const int boosted = boosted_symbol<Variant>(stats);
-    if (boosted == SYM_ESCAPE) {
-        return boosted_width(stats, stats.escape) - stats.escape;
-    }
-    if (boosted > SYM_ESCAPE) {
-        return 0;
-    }
-    std::uint32_t count = 0;
-    if (stats.is_dense()) {
-        count = store.dense(stats).count[boosted];
-    } else {
-        for (std::uint16_t i = 0; i < stats.size; ++i) {
-            if (stats.inline_entries[i].symbol == boosted) {
-                count = stats.inline_entries[i].count;
-            }
-        }
-    }
-    return boosted_width(stats, count) - count;
-}
-
 // A record's inline entries as two vectors of four 32-bit lanes, each the
 // byte value in its low 8 bits and the count in its high 16, so that one
 // pass of compares and masked sums gives what a loop over the entries gives,
@@ -323,6 +299,26 @@ struct InlineLanes {
 inline std::uint32_t inline_boost(const ContextStats& stats, const InlineLanes& lanes, int boosted) {
     const std::uint32_t count = lanes.count_sum(lanes.equal(0, boosted), lanes.equal(1, boosted));
     return boosted_width(stats, count) - count;
+}
+
+// The width qor_b adds to the symbol last counted in a record, when nothing
+// is excluded; 0 in qor_a. The decoder needs it for the total before it can
+// divide, so an inline record finds the count in one pass of compares rather
+// than a loop whose length varies.
+template <typename Variant>
+std::uint32_t open_boost(const ContextStore<Variant>& store, const ContextStats& stats) {
+    const int boosted = boosted_symbol<Variant>(stats);
+    if (boosted == SYM_ESCAPE) {
+        return boosted_width(stats, stats.escape) - stats.escape;
+    }
+    if (boosted > SYM_ESCAPE) {
+        return 0;
+    }
+    if (stats.is_dense()) {
+        const std::uint32_t count = store.dense(stats).count[boosted];
+        return boosted_width(stats, count) - count;
+    }
+    return inline_boost(stats, InlineLanes(stats), boosted);
 }
 
 // The coding loops take these inlined; the named functions below are the
