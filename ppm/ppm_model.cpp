@@ -42,6 +42,153 @@ std::uint32_t byte_width(const ContextStats& stats, const SymbolCount& entry) {
 
 namespace {
 
+// A record's inline entries as two vectors of four 32-bit lanes, each the
+// byte value in its low 8 bits and the count in its high 16, so that one
+// pass of compares and masked sums gives what a loop over the entries gives,
+// without a branch whose outcome depends on the bytes coded. Lanes from
+// `size` on hold whatever the record last had there: their counts are taken
+// as 0, so they add nothing to a sum, and since they come after every real
+// entry, the lowest lane holding a byte value is always a real one if any is.
+struct InlineLanes {
+    __m128i symbol[2];
+    __m128i count[2];
+
+    explicit InlineLanes(const ContextStats& stats) {
+        static_assert(sizeof(SymbolCount) == 4 && offsetof(SymbolCount, count) == 2 && INLINE_ENTRIES == 8);
+        const __m128i size = _mm_set1_epi32(stats.size);
+        const auto* entries = reinterpret_cast<const __m128i*>(stats.inline_entries);
+        for (int k = 0; k < 2; ++k) {
+            const __m128i e = _mm_loadu_si128(entries + k);
+            const __m128i real = _mm_cmpgt_epi32(size, _mm_setr_epi32(4 * k, 4 * k + 1, 4 * k + 2, 4 * k + 3));
+            symbol[k] = _mm_and_si128(e, _mm_set1_epi32(0xFF));
+            count[k] = _mm_and_si128(_mm_srli_epi32(e, 16), real);
+        }
+    }
+    // Lanes holding `byte`, or a value below it.
+    __m128i equal(int k, int byte) const { return _mm_cmpeq_epi32(symbol[k], _mm_set1_epi32(byte)); }
+    __m128i less(int k, int byte) const { return _mm_cmpgt_epi32(_mm_set1_epi32(byte), symbol[k]); }
+    // The sum of the counts in the lanes of a mask pair.
+    std::uint32_t count_sum(__m128i mask0, __m128i mask1) const {
+        __m128i sum = _mm_add_epi32(_mm_and_si128(count[0], mask0), _mm_and_si128(count[1], mask1));
+        sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2)));
+        sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 3, 0, 1)));
+        return static_cast<std::uint32_t>(_mm_cvtsi128_si32(sum));
+    }
+    // One bit per lane of a mask pair, lane 0 lowest.
+    static int lane_bits(__m128i mask0, __m128i mask1) {
+        return _mm_movemask_ps(_mm_castsi128_ps(mask0)) | (_mm_movemask_ps(_mm_castsi128_ps(mask1)) << 4);
+    }
+    std::uint32_t all_counts() const { return count_sum(_mm_set1_epi32(-1), _mm_set1_epi32(-1)); }
+    // Takes the counts of the excluded byte values as 0, as their widths
+    // are. Every lane is tested, past the size too, so that no branch
+    // depends on how many entries the record has or which are excluded.
+    void exclude(const ContextStats& stats, const ExclusionSet& excluded) {
+        unsigned kept = 0;
+        for (int i = 0; i < INLINE_ENTRIES; ++i) {
+            kept |= static_cast<unsigned>(!excluded.has(stats.inline_entries[i].symbol)) << i;
+        }
+        const __m128i bits = _mm_set1_epi32(static_cast<int>(kept));
+        for (int k = 0; k < 2; ++k) {
+            const int first = 1 << (4 * k);
+            const __m128i lane_bit = _mm_setr_epi32(first, first << 1, first << 2, first << 3);
+            count[k] = _mm_and_si128(count[k], _mm_cmpeq_epi32(_mm_and_si128(bits, lane_bit), lane_bit));
+        }
+    }
+};
+
+// The boost qor_b gives the inline byte value `boosted` (none when the
+// record has no count for it).
+inline std::uint32_t inline_boost(const ContextStats& stats, const InlineLanes& lanes, int boosted) {
+    const std::uint32_t count = lanes.count_sum(lanes.equal(0, boosted), lanes.equal(1, boosted));
+    return boosted_width(stats, count) - count;
+}
+
+// Where `symbol` stands among a record's inline entries, from lanes that give
+// each entry's count (0 for those excluded): the widths below it, its own
+// (0 when it cannot be coded here) and those of all of them, with qor_b's
+// boost in place.
+struct InlineShare {
+    std::uint32_t below;
+    std::uint32_t width;
+    std::uint32_t bytes;
+    std::uint32_t boost;  // the part of `bytes` that is qor_b's boost
+    int position;
+};
+
+template <typename Variant>
+[[gnu::always_inline]] inline InlineShare inline_share(const ContextStats& stats, const InlineLanes& lanes,
+                                                       int symbol) {
+    const __m128i equal0 = lanes.equal(0, symbol);
+    const __m128i equal1 = lanes.equal(1, symbol);
+    InlineShare share{};
+    share.below = lanes.count_sum(lanes.less(0, symbol), lanes.less(1, symbol));
+    share.width = lanes.count_sum(equal0, equal1);
+    share.bytes = lanes.all_counts();
+    const auto found = static_cast<unsigned>(InlineLanes::lane_bits(equal0, equal1));
+    share.position = found != 0 ? std::countr_zero(found) : 0;
+    const int boosted = boosted_symbol<Variant>(stats);
+    if (boosted < SYM_ESCAPE) {
+        share.boost = inline_boost(stats, lanes, boosted);
+        share.bytes += share.boost;
+        if (boosted == symbol) {
+            share.width += share.boost;
+        } else if (boosted < symbol) {
+            share.below += share.boost;
+        }
+    }
+    return share;
+}
+
+// The inline entry whose interval holds `target`, from lanes as above, or
+// the escape for a target past all of them. The lanes' running sums of the
+// widths are the ends of their intervals, in increasing byte value as the
+// entries are sorted; a lane of width 0 ends where the lane before it ends,
+// so the first lane that ends above the target is one with a width, and no
+// branch depends on where it lies.
+template <typename Variant>
+[[gnu::always_inline]] inline Found find_inline(const ContextStats& stats, const InlineLanes& lanes,
+                                                std::uint16_t target, std::uint32_t total) {
+    __m128i width[2] = {lanes.count[0], lanes.count[1]};
+    const int boosted = boosted_symbol<Variant>(stats);
+    if (boosted < SYM_ESCAPE) {
+        // only on the lane that counts the value: a lane past the size may
+        // hold it too, left over from before the record was last emptied
+        const __m128i boost = _mm_set1_epi32(static_cast<int>(inline_boost(stats, lanes, boosted)));
+        for (int k = 0; k < 2; ++k) {
+            const __m128i counted = _mm_cmpgt_epi32(lanes.count[k], _mm_setzero_si128());
+            width[k] = _mm_add_epi32(width[k], _mm_and_si128(boost, _mm_and_si128(counted, lanes.equal(k, boosted))));
+        }
+    }
+    __m128i end[2];
+    for (int k = 0; k < 2; ++k) {
+        end[k] = _mm_add_epi32(width[k], _mm_slli_si128(width[k], 4));
+        end[k] = _mm_add_epi32(end[k], _mm_slli_si128(end[k], 8));
+    }
+    end[1] = _mm_add_epi32(end[1], _mm_shuffle_epi32(end[0], _MM_SHUFFLE(3, 3, 3, 3)));
+    const __m128i wide_target = _mm_set1_epi32(target);
+    const auto above = static_cast<unsigned>(
+        InlineLanes::lane_bits(_mm_cmpgt_epi32(end[0], wide_target), _mm_cmpgt_epi32(end[1], wide_target)));
+    alignas(16) std::uint32_t ends[INLINE_ENTRIES];
+    alignas(16) std::uint32_t widths[INLINE_ENTRIES];
+    for (int k = 0; k < 2; ++k) {
+        _mm_store_si128(reinterpret_cast<__m128i*>(ends + 4 * k), end[k]);
+        _mm_store_si128(reinterpret_cast<__m128i*>(widths + 4 * k), width[k]);
+    }
+    if (above == 0) {
+        const std::uint32_t bytes = ends[INLINE_ENTRIES - 1];
+        return {SYM_ESCAPE, {bytes, total - bytes, total}};
+    }
+    const int lane = std::countr_zero(above);
+    return {stats.inline_entries[lane].symbol, {ends[lane] - widths[lane], widths[lane], total}, lane};
+}
+
+// The widths of all inline entries, from lanes as above.
+template <typename Variant>
+[[gnu::always_inline]] inline std::uint32_t inline_bytes(const ContextStats& stats, const InlineLanes& lanes) {
+    const int boosted = boosted_symbol<Variant>(stats);
+    return lanes.all_counts() + (boosted < SYM_ESCAPE ? inline_boost(stats, lanes, boosted) : 0);
+}
+
 // The sum of the counts of the byte values below `symbol` in a dense record:
 // whole groups, then the start of its own. The fixed-length masked sums
 // need no branch per value.
@@ -183,20 +330,13 @@ Found symbol_interval(const ContextStore<Variant>& store, const ContextStats& st
             }
         }
     } else {
-        for (std::uint16_t i = 0; i < stats.size; ++i) {
-            const SymbolCount& e = stats.inline_entries[i];
-            if (excluded.has(e.symbol)) {
-                continue;
-            }
-            const std::uint32_t w = byte_width<Variant>(stats, e);
-            if (e.symbol < symbol) {
-                below += w;
-            } else if (e.symbol == symbol) {
-                width = w;
-                position = i;
-            }
-            bytes += w;
-        }
+        InlineLanes lanes(stats);
+        lanes.exclude(stats, excluded);
+        const InlineShare share = inline_share<Variant>(stats, lanes, symbol);
+        below = share.below;
+        width = share.width;
+        bytes = share.bytes;
+        position = share.position;
     }
     const std::uint32_t total = bytes + escape_width<Variant>(stats);
     if (width != 0) {
@@ -212,11 +352,9 @@ std::uint32_t table_total(const ContextStore<Variant>& store, const ContextStats
     if (stats.is_dense()) {
         bytes = DenseShare<Variant>(stats, store.dense(stats), excluded).bytes;
     } else {
-        for (std::uint16_t i = 0; i < stats.size; ++i) {
-            if (!excluded.has(stats.inline_entries[i].symbol)) {
-                bytes += byte_width<Variant>(stats, stats.inline_entries[i]);
-            }
-        }
+        InlineLanes lanes(stats);
+        lanes.exclude(stats, excluded);
+        bytes = inline_bytes<Variant>(stats, lanes);
     }
     return bytes + escape_width<Variant>(stats);
 }
@@ -239,67 +377,14 @@ Found find_symbol(const ContextStore<Variant>& store, const ContextStats& stats,
             }
         }
     } else {
-        for (std::uint16_t i = 0; i < stats.size; ++i) {
-            const SymbolCount& e = stats.inline_entries[i];
-            if (excluded.has(e.symbol)) {
-                continue;
-            }
-            const std::uint32_t width = byte_width<Variant>(stats, e);
-            if (target < start + width) {
-                return {e.symbol, {start, width, total}, i};
-            }
-            start += width;
-        }
+        InlineLanes lanes(stats);
+        lanes.exclude(stats, excluded);
+        return find_inline<Variant>(stats, lanes, target, total);
     }
     return {SYM_ESCAPE, {start, total - start, total}};
 }
 
 namespace {
-
-// A record's inline entries as two vectors of four 32-bit lanes, each the
-// byte value in its low 8 bits and the count in its high 16, so that one
-// pass of compares and masked sums gives what a loop over the entries gives,
-// without a branch whose outcome depends on the bytes coded. Lanes from
-// `size` on hold whatever the record last had there: their counts are taken
-// as 0, so they add nothing to a sum, and since they come after every real
-// entry, the lowest lane holding a byte value is always a real one if any is.
-struct InlineLanes {
-    __m128i symbol[2];
-    __m128i count[2];
-
-    explicit InlineLanes(const ContextStats& stats) {
-        static_assert(sizeof(SymbolCount) == 4 && offsetof(SymbolCount, count) == 2 && INLINE_ENTRIES == 8);
-        const __m128i size = _mm_set1_epi32(stats.size);
-        const auto* entries = reinterpret_cast<const __m128i*>(stats.inline_entries);
-        for (int k = 0; k < 2; ++k) {
-            const __m128i e = _mm_loadu_si128(entries + k);
-            const __m128i real = _mm_cmpgt_epi32(size, _mm_setr_epi32(4 * k, 4 * k + 1, 4 * k + 2, 4 * k + 3));
-            symbol[k] = _mm_and_si128(e, _mm_set1_epi32(0xFF));
-            count[k] = _mm_and_si128(_mm_srli_epi32(e, 16), real);
-        }
-    }
-    // Lanes holding `byte`, or a value below it.
-    __m128i equal(int k, int byte) const { return _mm_cmpeq_epi32(symbol[k], _mm_set1_epi32(byte)); }
-    __m128i less(int k, int byte) const { return _mm_cmpgt_epi32(_mm_set1_epi32(byte), symbol[k]); }
-    // The sum of the counts in the lanes of a mask pair.
-    std::uint32_t count_sum(__m128i mask0, __m128i mask1) const {
-        __m128i sum = _mm_add_epi32(_mm_and_si128(count[0], mask0), _mm_and_si128(count[1], mask1));
-        sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2)));
-        sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 3, 0, 1)));
-        return static_cast<std::uint32_t>(_mm_cvtsi128_si32(sum));
-    }
-    // One bit per lane of a mask pair, lane 0 lowest.
-    static int lane_bits(__m128i mask0, __m128i mask1) {
-        return _mm_movemask_ps(_mm_castsi128_ps(mask0)) | (_mm_movemask_ps(_mm_castsi128_ps(mask1)) << 4);
-    }
-};
-
-// The boost qor_b gives the inline byte value `boosted` (none when the
-// record has no count for it).
-inline std::uint32_t inline_boost(const ContextStats& stats, const InlineLanes& lanes, int boosted) {
-    const std::uint32_t count = lanes.count_sum(lanes.equal(0, boosted), lanes.equal(1, boosted));
-    return boosted_width(stats, count) - count;
-}
 
 // The width qor_b adds to the symbol last counted in a record, when nothing
 // is excluded; 0 in qor_a. The decoder needs it for the total before it can
@@ -346,21 +431,11 @@ template <typename Variant>
             }
         }
     } else {
-        const InlineLanes lanes(stats);
-        const __m128i equal0 = lanes.equal(0, symbol);
-        const __m128i equal1 = lanes.equal(1, symbol);
-        below = lanes.count_sum(lanes.less(0, symbol), lanes.less(1, symbol));
-        width = lanes.count_sum(equal0, equal1);
-        const auto found = static_cast<unsigned>(InlineLanes::lane_bits(equal0, equal1));
-        position = found != 0 ? std::countr_zero(found) : 0;
-        if (boosted < SYM_ESCAPE) {
-            boost = inline_boost(stats, lanes, boosted);
-            if (boosted == symbol) {
-                width += boost;
-            } else if (boosted < symbol) {
-                below += boost;
-            }
-        }
+        const InlineShare share = inline_share<Variant>(stats, InlineLanes(stats), symbol);
+        below = share.below;
+        width = share.width;
+        position = share.position;
+        boost = share.boost;
     }
     const std::uint32_t escape = escape_width<Variant>(stats);
     const std::uint32_t total = stats.total - stats.escape + boost + escape;
@@ -514,8 +589,17 @@ template <typename Variant>
 int decode_below_top(ContextStore<Variant>& store, RangeDecoder& coder, History history, const HomeSlots& seen,
                      const ContextStats& top, Walk& walk) {
     return walk_below_top(store, history, seen, top, walk, [&](const ContextStats& stats, const ExclusionSet& excluded) {
-        const std::uint32_t total = table_total(store, stats, excluded);
-        const Found found = find_symbol(store, stats, excluded, rc_decode_target(coder, total), total);
+        Found found;
+        if (stats.is_dense()) {
+            const std::uint32_t total = table_total(store, stats, excluded);
+            found = find_symbol(store, stats, excluded, rc_decode_target(coder, total), total);
+        } else {
+            // the lanes serve both the total and the search
+            InlineLanes lanes(stats);
+            lanes.exclude(stats, excluded);
+            const std::uint32_t total = inline_bytes<Variant>(stats, lanes) + escape_width<Variant>(stats);
+            found = find_inline<Variant>(stats, lanes, rc_decode_target(coder, total), total);
+        }
         rc_decode_interval(coder, found.interval.start, found.interval.width);
         return found;
     });

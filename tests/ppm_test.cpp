@@ -550,6 +550,56 @@ void check_open_table(const ppm::ContextStore<Variant>& store, const ContextStat
     }
 }
 
+// The intervals and total of a record's table with some byte values
+// excluded, against the plain table of all 257 symbols built the long way:
+// every symbol's width is its count (boosted in qor_b when it was counted
+// last), or 0 when excluded or never seen, and intervals follow in symbol
+// order.
+template <typename Variant>
+void check_excluded_table(const ppm::ContextStore<Variant>& store, const ContextStats& stats,
+                          const ppm::ExclusionSet& excluded) {
+    std::uint32_t width[257];
+    std::uint32_t cum[258];
+    cum[0] = 0;
+    for (int i = 0; i < 257; ++i) {
+        std::uint32_t count = store.count_of(stats, i);
+        if (Variant::boosts_last_symbol && i == stats.last && stats.total + (count >> 3) < FREQ_LIMIT) {
+            count += count >> 3;
+        }
+        width[i] = (count == 0 || (i < 256 && excluded.has(i))) ? 0 : count;
+        cum[i + 1] = cum[i] + width[i];
+    }
+    const std::uint32_t total = cum[257];
+    ASSERT_EQ(ppm::table_total(store, stats, excluded), total);
+    for (int x = 0; x < 257; ++x) {
+        const ppm::Found f = ppm::symbol_interval(store, stats, excluded, x);
+        const int coded = (x < 256 && width[x] != 0) ? x : ppm::SYM_ESCAPE;
+        ASSERT_EQ(f.symbol, coded);
+        ASSERT_EQ(f.interval.start, cum[coded]);
+        ASSERT_EQ(f.interval.width, width[coded]);
+        ASSERT_EQ(f.interval.total, total);
+        if (coded != ppm::SYM_ESCAPE && !stats.is_dense()) {
+            ASSERT_EQ(stats.inline_entries[f.position].symbol, x);
+        }
+    }
+    for (std::uint32_t target = 0; target < total + 20; ++target) {
+        int expected = 256;
+        for (int s = 0; s < 256; ++s) {
+            if (target < cum[s + 1]) {
+                expected = s;
+                break;
+            }
+        }
+        const ppm::Found f = ppm::find_symbol(store, stats, excluded, static_cast<std::uint16_t>(target), total);
+        ASSERT_EQ(f.symbol, expected) << target;
+        ASSERT_EQ(f.interval.start, cum[expected]);
+        ASSERT_EQ(f.interval.width, width[expected]);
+        if (expected != ppm::SYM_ESCAPE && !stats.is_dense()) {
+            ASSERT_EQ(stats.inline_entries[f.position].symbol, expected);
+        }
+    }
+}
+
 // A record that shrinks (reset, then counted again) keeps its old entries
 // past its size; none of them may count, nor take qor_b's boost.
 template <typename Variant>
@@ -566,6 +616,15 @@ void check_left_over_entries() {
     EXPECT_EQ(ppm::open_interval(store, stats, 'e').symbol, ppm::SYM_ESCAPE);
     EXPECT_EQ(ppm::open_interval(store, stats, 'x').interval.start, 9u);
     check_open_table(store, stats);
+    ppm::ExclusionSet excluded;
+    check_excluded_table(store, stats, excluded);
+    // 'c' counted last, in lane 0 and again, left over, in lane 2
+    store.assign_counts(stats, {{'c', 0, 90}, {'x', 0, 3}}, 2, 'c');
+    check_open_table(store, stats);
+    for (const int b : {'x', 'c', 'd'}) {
+        excluded.add(b);
+        check_excluded_table(store, stats, excluded);
+    }
 }
 
 TEST(CodingTable, LeftOverEntriesPastTheSizeAreNotCounted) {
@@ -573,11 +632,9 @@ TEST(CodingTable, LeftOverEntriesPastTheSizeAreNotCounted) {
     check_left_over_entries<Recycling>();
 }
 
-// The coder is handed intervals computed from a context's own byte values.
-// Here they are checked against the plain table of all 257 symbols, built the
-// long way from the counts: every symbol's width is its count (boosted in qor_b
-// when it was counted last), or 0 when excluded or never seen, and intervals
-// follow in symbol order.
+// The coder is handed intervals computed from a context's own byte values;
+// records of every size, under exclusions of every density, give those of
+// the plain table.
 template <typename Variant>
 void check_against_full_table(std::uint32_t seed) {
     std::mt19937 rng(seed);
@@ -601,40 +658,7 @@ void check_against_full_table(std::uint32_t seed) {
                 excluded.add(b);
             }
         }
-        std::uint32_t width[257];
-        std::uint32_t cum[258];
-        cum[0] = 0;
-        for (int i = 0; i < 257; ++i) {
-            std::uint32_t count = store.count_of(stats, i);
-            if (Variant::boosts_last_symbol && i == stats.last && stats.total + (count >> 3) < FREQ_LIMIT) {
-                count += count >> 3;
-            }
-            width[i] = (count == 0 || (i < 256 && excluded.has(i))) ? 0 : count;
-            cum[i + 1] = cum[i] + width[i];
-        }
-        const std::uint32_t total = cum[257];
-        ASSERT_EQ(ppm::table_total(store, stats, excluded), total);
-        for (int x = 0; x < 257; ++x) {
-            const ppm::Found f = ppm::symbol_interval(store, stats, excluded, x);
-            const int coded = (x < 256 && width[x] != 0) ? x : ppm::SYM_ESCAPE;
-            ASSERT_EQ(f.symbol, coded);
-            ASSERT_EQ(f.interval.start, cum[coded]);
-            ASSERT_EQ(f.interval.width, width[coded]);
-            ASSERT_EQ(f.interval.total, total);
-        }
-        for (std::uint32_t target = 0; target < total + 20; ++target) {
-            int expected = 256;
-            for (int s = 0; s < 256; ++s) {
-                if (target < cum[s + 1]) {
-                    expected = s;
-                    break;
-                }
-            }
-            const ppm::Found f = ppm::find_symbol(store, stats, excluded, static_cast<std::uint16_t>(target), total);
-            ASSERT_EQ(f.symbol, expected) << target;
-            ASSERT_EQ(f.interval.start, cum[expected]);
-            ASSERT_EQ(f.interval.width, width[expected]);
-        }
+        check_excluded_table(store, stats, excluded);
         check_open_table(store, stats);
         ppm::ExclusionSet after = excluded;
         ppm::exclude_all(store, stats, after);
