@@ -493,8 +493,71 @@ INSTANTIATE_TEST_SUITE_P(Programs, PpmCorpusFile, ::testing::Values(Program::qor
 namespace tildra {
 namespace {
 
-// With nothing excluded, the first step's forms give the plain table of all
-// 257 symbols too, and a coded byte's position is its place in the record.
+// A record's coding table built the long way, as the plain table of all 257
+// symbols: every symbol's width is its count (boosted in qor_b when it was
+// counted last), or 0 when excluded or never seen, and intervals follow in
+// symbol order.
+struct PlainTable {
+    std::uint32_t width[257];
+    std::uint32_t cum[258];
+
+    std::uint32_t total() const { return cum[257]; }
+    int symbol_at(std::uint32_t target) const {
+        for (int s = 0; s < 256; ++s) {
+            if (target < cum[s + 1]) {
+                return s;
+            }
+        }
+        return ppm::SYM_ESCAPE;
+    }
+};
+
+template <typename Variant>
+PlainTable plain_table(const ppm::ContextStore<Variant>& store, const ContextStats& stats,
+                       const ppm::ExclusionSet& excluded) {
+    PlainTable table{};
+    for (int i = 0; i < 257; ++i) {
+        std::uint32_t count = store.count_of(stats, i);
+        if (Variant::boosts_last_symbol && i == stats.last && stats.total + (count >> 3) < FREQ_LIMIT) {
+            count += count >> 3;
+        }
+        table.width[i] = (i < 256 && excluded.has(i)) ? 0 : count;
+        table.cum[i + 1] = table.cum[i] + table.width[i];
+    }
+    return table;
+}
+
+// One set of a step's forms (the total, the interval of each symbol, the
+// symbol at each target) against the plain table; a coded byte's position
+// is its place among the record's inline entries.
+template <typename IntervalOf, typename SymbolAt>
+void check_forms(const ContextStats& stats, const PlainTable& table, std::uint32_t total, IntervalOf interval_of,
+                 SymbolAt symbol_at) {
+    ASSERT_EQ(total, table.total());
+    for (int x = 0; x < 257; ++x) {
+        const ppm::Found f = interval_of(x);
+        const int coded = (x < 256 && table.width[x] != 0) ? x : ppm::SYM_ESCAPE;
+        ASSERT_EQ(f.symbol, coded);
+        ASSERT_EQ(f.interval.start, table.cum[coded]);
+        ASSERT_EQ(f.interval.width, table.width[coded]);
+        ASSERT_EQ(f.interval.total, total);
+        if (coded != ppm::SYM_ESCAPE && !stats.is_dense()) {
+            ASSERT_EQ(stats.inline_entries[f.position].symbol, x);
+        }
+    }
+    for (std::uint32_t target = 0; target < total + 20; ++target) {
+        const int expected = table.symbol_at(target);
+        const ppm::Found f = symbol_at(static_cast<std::uint16_t>(target), total);
+        ASSERT_EQ(f.symbol, expected) << target;
+        ASSERT_EQ(f.interval.start, table.cum[expected]);
+        ASSERT_EQ(f.interval.width, table.width[expected]);
+        if (expected != ppm::SYM_ESCAPE && !stats.is_dense()) {
+            ASSERT_EQ(stats.inline_entries[f.position].symbol, expected);
+        }
+    }
+}
+
+// With nothing excluded, the first step's forms give the plain table too.
 template <typename Variant>
 void check_open_table(const ppm::ContextStore<Variant>& store, const ContextStats& stats) {
     if (stats.is_dense()) {
@@ -508,96 +571,22 @@ void check_open_table(const ppm::ContextStore<Variant>& store, const ContextStat
             ASSERT_EQ(d.group[g], sum) << g;
         }
     }
-    std::uint32_t width[257];
-    std::uint32_t cum[258];
-    cum[0] = 0;
-    for (int i = 0; i < 257; ++i) {
-        std::uint32_t count = store.count_of(stats, i);
-        if (Variant::boosts_last_symbol && i == stats.last && stats.total + (count >> 3) < FREQ_LIMIT) {
-            count += count >> 3;
-        }
-        width[i] = count;
-        cum[i + 1] = cum[i] + width[i];
-    }
-    const std::uint32_t total = cum[257];
-    ASSERT_EQ(ppm::open_total(store, stats), total);
-    for (int x = 0; x < 257; ++x) {
-        const ppm::Found f = ppm::open_interval(store, stats, x);
-        const int coded = (x < 256 && width[x] != 0) ? x : ppm::SYM_ESCAPE;
-        ASSERT_EQ(f.symbol, coded);
-        ASSERT_EQ(f.interval.start, cum[coded]);
-        ASSERT_EQ(f.interval.width, width[coded]);
-        ASSERT_EQ(f.interval.total, total);
-        if (coded != ppm::SYM_ESCAPE && !stats.is_dense()) {
-            ASSERT_EQ(stats.inline_entries[f.position].symbol, x);
-        }
-    }
-    for (std::uint32_t target = 0; target < total + 20; ++target) {
-        int expected = 256;
-        for (int s = 0; s < 256; ++s) {
-            if (target < cum[s + 1]) {
-                expected = s;
-                break;
-            }
-        }
-        const ppm::Found f = ppm::find_open_symbol(store, stats, static_cast<std::uint16_t>(target), total);
-        ASSERT_EQ(f.symbol, expected) << target;
-        ASSERT_EQ(f.interval.start, cum[expected]);
-        ASSERT_EQ(f.interval.width, width[expected]);
-        if (expected != ppm::SYM_ESCAPE && !stats.is_dense()) {
-            ASSERT_EQ(stats.inline_entries[f.position].symbol, expected);
-        }
-    }
+    check_forms(
+        stats, plain_table(store, stats, ppm::ExclusionSet{}), ppm::open_total(store, stats),
+        [&](int x) { return ppm::open_interval(store, stats, x); },
+        [&](std::uint16_t target, std::uint32_t total) { return ppm::find_open_symbol(store, stats, target, total); });
 }
 
-// The intervals and total of a record's table with some byte values
-// excluded, against the plain table of all 257 symbols built the long way:
-// every symbol's width is its count (boosted in qor_b when it was counted
-// last), or 0 when excluded or never seen, and intervals follow in symbol
-// order.
+// The forms of the later steps, with some byte values excluded.
 template <typename Variant>
 void check_excluded_table(const ppm::ContextStore<Variant>& store, const ContextStats& stats,
                           const ppm::ExclusionSet& excluded) {
-    std::uint32_t width[257];
-    std::uint32_t cum[258];
-    cum[0] = 0;
-    for (int i = 0; i < 257; ++i) {
-        std::uint32_t count = store.count_of(stats, i);
-        if (Variant::boosts_last_symbol && i == stats.last && stats.total + (count >> 3) < FREQ_LIMIT) {
-            count += count >> 3;
-        }
-        width[i] = (count == 0 || (i < 256 && excluded.has(i))) ? 0 : count;
-        cum[i + 1] = cum[i] + width[i];
-    }
-    const std::uint32_t total = cum[257];
-    ASSERT_EQ(ppm::table_total(store, stats, excluded), total);
-    for (int x = 0; x < 257; ++x) {
-        const ppm::Found f = ppm::symbol_interval(store, stats, excluded, x);
-        const int coded = (x < 256 && width[x] != 0) ? x : ppm::SYM_ESCAPE;
-        ASSERT_EQ(f.symbol, coded);
-        ASSERT_EQ(f.interval.start, cum[coded]);
-        ASSERT_EQ(f.interval.width, width[coded]);
-        ASSERT_EQ(f.interval.total, total);
-        if (coded != ppm::SYM_ESCAPE && !stats.is_dense()) {
-            ASSERT_EQ(stats.inline_entries[f.position].symbol, x);
-        }
-    }
-    for (std::uint32_t target = 0; target < total + 20; ++target) {
-        int expected = 256;
-        for (int s = 0; s < 256; ++s) {
-            if (target < cum[s + 1]) {
-                expected = s;
-                break;
-            }
-        }
-        const ppm::Found f = ppm::find_symbol(store, stats, excluded, static_cast<std::uint16_t>(target), total);
-        ASSERT_EQ(f.symbol, expected) << target;
-        ASSERT_EQ(f.interval.start, cum[expected]);
-        ASSERT_EQ(f.interval.width, width[expected]);
-        if (expected != ppm::SYM_ESCAPE && !stats.is_dense()) {
-            ASSERT_EQ(stats.inline_entries[f.position].symbol, expected);
-        }
-    }
+    check_forms(
+        stats, plain_table(store, stats, excluded), ppm::table_total(store, stats, excluded),
+        [&](int x) { return ppm::symbol_interval(store, stats, excluded, x); },
+        [&](std::uint16_t target, std::uint32_t total) {
+            return ppm::find_symbol(store, stats, excluded, target, total);
+        });
 }
 
 // A record that shrinks (reset, then counted again) keeps its old entries
