@@ -108,13 +108,18 @@ inline std::uint32_t rc_shift_in(std::uint32_t code, ByteReader& stream) {
     return (code << 8) + static_cast<std::uint32_t>(stream.get());
 }
 
-// The next n (at most 3) bytes shifted in at once, as n calls of rc_shift_in
-// would.
+// The code register once the first n (at most 3) of the next four input
+// bytes, `next_four` read as a big-endian number, have been shifted in, as n
+// calls of rc_shift_in would.
+inline std::uint32_t rc_shift_in_word(std::uint32_t code, unsigned n, std::uint64_t next_four) {
+    return (code << (8 * n)) + static_cast<std::uint32_t>((next_four << (8 * n)) >> 32);
+}
+
 inline std::uint32_t rc_shift_in_bytes(std::uint32_t code, unsigned n, ByteReader& stream) {
     if (stream.buffered() >= 4) [[likely]] {
-        const std::uint64_t next = stream.next_four();
+        const std::uint32_t next = stream.next_four();
         stream.skip(n);
-        return (code << (8 * n)) + static_cast<std::uint32_t>((next << (8 * n)) >> 32);
+        return rc_shift_in_word(code, n, next);
     }
     for (unsigned i = 0; i < n; ++i) {
         code = rc_shift_in(code, stream);
@@ -155,9 +160,8 @@ inline std::uint32_t rc_shift_in(std::uint32_t code, RunInput& stream) { return 
 inline std::uint32_t rc_shift_in_bytes(std::uint32_t code, unsigned n, RunInput& stream) {
     std::uint32_t word;
     std::memcpy(&word, stream.next, sizeof word);
-    const std::uint64_t next = __builtin_bswap32(word);
     stream.next += n;
-    return (code << (8 * n)) + static_cast<std::uint32_t>((next << (8 * n)) >> 32);
+    return rc_shift_in_word(code, n, __builtin_bswap32(word));
 }
 
 // Second half: narrows to the interval of the symbol found for the target,

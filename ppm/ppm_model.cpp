@@ -103,6 +103,14 @@ inline std::uint32_t inline_boost(const ContextStats& stats, const InlineLanes& 
     return boosted_width(stats, count) - count;
 }
 
+// The boost of whichever inline byte value was counted last; 0 when the
+// escape was, and always in qor_a.
+template <typename Variant>
+[[gnu::always_inline]] inline std::uint32_t inline_byte_boost(const ContextStats& stats, const InlineLanes& lanes) {
+    const int boosted = boosted_symbol<Variant>(stats);
+    return boosted < SYM_ESCAPE ? inline_boost(stats, lanes, boosted) : 0;
+}
+
 // Where `symbol` stands among a record's inline entries, from lanes that give
 // each entry's count (0 for those excluded): the widths below it, its own
 // (0 when it cannot be coded here) and those of all of them, with qor_b's
@@ -127,33 +135,32 @@ template <typename Variant>
     const auto found = static_cast<unsigned>(InlineLanes::lane_bits(equal0, equal1));
     share.position = found != 0 ? std::countr_zero(found) : 0;
     const int boosted = boosted_symbol<Variant>(stats);
-    if (boosted < SYM_ESCAPE) {
-        share.boost = inline_boost(stats, lanes, boosted);
-        share.bytes += share.boost;
-        if (boosted == symbol) {
-            share.width += share.boost;
-        } else if (boosted < symbol) {
-            share.below += share.boost;
-        }
+    share.boost = inline_byte_boost<Variant>(stats, lanes);
+    share.bytes += share.boost;
+    if (boosted == symbol) {
+        share.width += share.boost;
+    } else if (boosted < symbol) {
+        share.below += share.boost;
     }
     return share;
 }
 
-// The inline entry whose interval holds `target`, from lanes as above, or
-// the escape for a target past all of them. The lanes' running sums of the
+// The inline entry whose interval holds `target`, from lanes as above and
+// the byte boost the caller has worked out for the total, or the escape for
+// a target past all of them. The lanes' running sums of the
 // widths are the ends of their intervals, in increasing byte value as the
 // entries are sorted; a lane of width 0 ends where the lane before it ends,
 // so the first lane that ends above the target is one with a width, and no
 // branch depends on where it lies.
 template <typename Variant>
 [[gnu::always_inline]] inline Found find_inline(const ContextStats& stats, const InlineLanes& lanes,
-                                                std::uint16_t target, std::uint32_t total) {
+                                                std::uint32_t byte_boost, std::uint16_t target, std::uint32_t total) {
     __m128i width[2] = {lanes.count[0], lanes.count[1]};
     const int boosted = boosted_symbol<Variant>(stats);
     if (boosted < SYM_ESCAPE) {
         // only on the lane that counts the value: a lane past the size may
         // hold it too, left over from before the record was last emptied
-        const __m128i boost = _mm_set1_epi32(static_cast<int>(inline_boost(stats, lanes, boosted)));
+        const __m128i boost = _mm_set1_epi32(static_cast<int>(byte_boost));
         for (int k = 0; k < 2; ++k) {
             const __m128i counted = _mm_cmpgt_epi32(lanes.count[k], _mm_setzero_si128());
             width[k] = _mm_add_epi32(width[k], _mm_and_si128(boost, _mm_and_si128(counted, lanes.equal(k, boosted))));
@@ -180,13 +187,6 @@ template <typename Variant>
     }
     const int lane = std::countr_zero(above);
     return {stats.inline_entries[lane].symbol, {ends[lane] - widths[lane], widths[lane], total}, lane};
-}
-
-// The widths of all inline entries, from lanes as above.
-template <typename Variant>
-[[gnu::always_inline]] inline std::uint32_t inline_bytes(const ContextStats& stats, const InlineLanes& lanes) {
-    const int boosted = boosted_symbol<Variant>(stats);
-    return lanes.all_counts() + (boosted < SYM_ESCAPE ? inline_boost(stats, lanes, boosted) : 0);
 }
 
 // The sum of the counts of the byte values below `symbol` in a dense record:
@@ -354,7 +354,7 @@ std::uint32_t table_total(const ContextStore<Variant>& store, const ContextStats
     } else {
         InlineLanes lanes(stats);
         lanes.exclude(stats, excluded);
-        bytes = inline_bytes<Variant>(stats, lanes);
+        bytes = lanes.all_counts() + inline_byte_boost<Variant>(stats, lanes);
     }
     return bytes + escape_width<Variant>(stats);
 }
@@ -379,7 +379,7 @@ Found find_symbol(const ContextStore<Variant>& store, const ContextStats& stats,
     } else {
         InlineLanes lanes(stats);
         lanes.exclude(stats, excluded);
-        return find_inline<Variant>(stats, lanes, target, total);
+        return find_inline<Variant>(stats, lanes, inline_byte_boost<Variant>(stats, lanes), target, total);
     }
     return {SYM_ESCAPE, {start, total - start, total}};
 }
@@ -594,11 +594,12 @@ int decode_below_top(ContextStore<Variant>& store, RangeDecoder& coder, History 
             const std::uint32_t total = table_total(store, stats, excluded);
             found = find_symbol(store, stats, excluded, rc_decode_target(coder, total), total);
         } else {
-            // the lanes serve both the total and the search
+            // the lanes and the boost serve both the total and the search
             InlineLanes lanes(stats);
             lanes.exclude(stats, excluded);
-            const std::uint32_t total = inline_bytes<Variant>(stats, lanes) + escape_width<Variant>(stats);
-            found = find_inline<Variant>(stats, lanes, rc_decode_target(coder, total), total);
+            const std::uint32_t boost = inline_byte_boost<Variant>(stats, lanes);
+            const std::uint32_t total = lanes.all_counts() + boost + escape_width<Variant>(stats);
+            found = find_inline<Variant>(stats, lanes, boost, rc_decode_target(coder, total), total);
         }
         rc_decode_interval(coder, found.interval.start, found.interval.width);
         return found;
