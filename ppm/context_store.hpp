@@ -127,7 +127,8 @@ inline std::uint32_t context_hash(ContextKey key) {
 
 // Where the probes for the contexts of orders 5..2 at the end of a history
 // start (element 0 for order 5): worked out once when their slots are
-// prefetched, and used again when the slots are read.
+// prefetched, and used again when the slots are read. home_places works out
+// the first `orders` of them, from order 5 down, and leaves the others 0.
 struct HomePlaces {
     std::uint32_t home[MAX_ORDER - 1];
 };
@@ -139,9 +140,9 @@ struct HomeSlots {
     IndexSlot slot[MAX_ORDER - 1] = {};
 };
 
-inline HomePlaces home_places(History history) {
-    HomePlaces places;
-    for (int order = MAX_ORDER; order > 1; --order) {
+inline HomePlaces home_places(History history, int orders = MAX_ORDER - 1) {
+    HomePlaces places{};
+    for (int order = MAX_ORDER; order > MAX_ORDER - orders; --order) {
         places.home[MAX_ORDER - order] = context_hash(context_key(history, order));
     }
     return places;
@@ -249,12 +250,12 @@ public:
     // Hints that start loading, without looking anything up, what the
     // lookups of the contexts at the end of `history` will touch: first the
     // index slots, then (once those have arrived) the records they lead to,
-    // for the first `orders` orders from 5 down; the other slots are not
-    // read, and their HomeSlots stay free, which no lookup takes.
-    HomePlaces prefetch_slots(History history) const {
-        const HomePlaces places = home_places(history);
-        for (const std::uint32_t home : places.home) {
-            __builtin_prefetch(&index_[home]);
+    // each for the first `orders` orders from 5 down; the other slots are
+    // not read, and their HomeSlots stay free, which no lookup takes.
+    HomePlaces prefetch_slots(History history, int orders = MAX_ORDER - 1) const {
+        const HomePlaces places = home_places(history, orders);
+        for (int i = 0; i < orders; ++i) {
+            __builtin_prefetch(&index_[places.home[i]]);
         }
         return places;
     }
@@ -534,8 +535,11 @@ void ContextStore<Variant>::update_stats(ContextStats& stats, int symbol, int cr
     finish_update(stats);
 }
 
+// Every lookup in qor_b runs these two, a few stores each: made as calls,
+// they took more instructions than their work (qor_b's compression of
+// text, 5% of all).
 template <typename Variant>
-void ContextStore<Variant>::lru_unlink(std::uint32_t node) {
+[[gnu::always_inline]] inline void ContextStore<Variant>::lru_unlink(std::uint32_t node) {
     const ContextNode& n = pool_[node];
     if (n.lru_prev == NO_NODE) {
         return;
@@ -545,7 +549,7 @@ void ContextStore<Variant>::lru_unlink(std::uint32_t node) {
 }
 
 template <typename Variant>
-void ContextStore<Variant>::lru_append(std::uint32_t node) {
+[[gnu::always_inline]] inline void ContextStore<Variant>::lru_append(std::uint32_t node) {
     const std::uint32_t newest = pool_[LRU_SENTINEL].lru_prev;
     pool_[node].lru_prev = newest;
     pool_[node].lru_next = LRU_SENTINEL;

@@ -617,10 +617,14 @@ ModelCounts encode_stream(ByteReader& input, ByteWriter& output) {
     // next two symbols' contexts loading while it codes this one; the home
     // slot of order 5 it reads for the next symbol then spares most of its
     // probes there. Below order 5 the suffix guesses find most records, and
-    // the home slots are only loaded for the lookups where they miss.
+    // the home slots serve the lookups where they miss. Those are loaded
+    // early for orders 5 and 4 only: the contexts of orders 3 and 2 are few
+    // and looked up often, and working out their slots cost more than
+    // loading them early saved.
+    constexpr int slot_orders = 2;
     int next_byte = input.get();
     HomeSlots upcoming = store.prefetch_records(home_places(history), 1);
-    HomePlaces coming = home_places(history_push(history, next_byte));  // the next symbol's
+    HomePlaces coming = home_places(history_push(history, next_byte), slot_orders);  // the next symbol's
     for (;;) {
         const int symbol = next_byte < 0 ? SYM_END : next_byte;
         const HomeSlots seen = upcoming;
@@ -628,7 +632,7 @@ ModelCounts encode_stream(ByteReader& input, ByteWriter& output) {
             next_byte = input.get();
             upcoming = store.prefetch_records(coming, 1);
             if (next_byte >= 0) {
-                coming = store.prefetch_slots(history_push(history_push(history, symbol), next_byte));
+                coming = store.prefetch_slots(history_push(history_push(history, symbol), next_byte), slot_orders);
             }
         }
         // Most bytes are coded at order 5, in the first step, where nothing
