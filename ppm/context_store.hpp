@@ -80,12 +80,15 @@ struct ContextStats {
     bool is_dense() const { return size > INLINE_ENTRIES; }
 };
 
-// The last five coded bytes, the most recent in the low eight bits.
+// The last coded bytes, the most recent in the low eight bits. Only the
+// last five (HISTORY_MASK) name contexts: every use takes the bytes of its
+// order and no more, so older bytes are left to shift out at the top
+// rather than cleared at every byte.
 using History = std::uint64_t;
 inline constexpr History HISTORY_MASK = (History{1} << (8 * MAX_ORDER)) - 1;
 
 inline History history_push(History history, int symbol) {
-    return ((history << 8) | static_cast<History>(symbol & 0xFF)) & HISTORY_MASK;
+    return (history << 8) | static_cast<History>(symbol & 0xFF);
 }
 
 // A context of order 2..5 as one value: its length above its bytes, so that
