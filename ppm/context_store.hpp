@@ -438,11 +438,15 @@ std::uint32_t ContextStore<Variant>::lookup(ContextKey key) {
     }
     touch(node);
     if (recycled) {
-        // Taking this record out of the list has just written to the next
-        // one to go, so that record's line is already on its way: the home
-        // slot of its key, where the next recycling starts its probe, is
-        // loaded next, while the coding goes on.
-        __builtin_prefetch(&index_[context_hash(pool_[pool_[LRU_SENTINEL].lru_next].key)]);
+        // The least recently used records are cold, and each is found only
+        // through the one before it in the list. So each recycling starts
+        // loading the home slot of the next one's key, where the next
+        // recycling starts its probe, and the record after that one, whose
+        // key the next recycling reads in turn. The next one's line has been
+        // on its way since the recycling before.
+        const ContextNode& next = pool_[pool_[LRU_SENTINEL].lru_next];
+        __builtin_prefetch(&index_[context_hash(next.key)]);
+        __builtin_prefetch(&pool_[next.lru_next]);
     }
     return node;
 }
