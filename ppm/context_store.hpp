@@ -542,9 +542,9 @@ void ContextStore<Variant>::update_stats(ContextStats& stats, int symbol, int cr
     finish_update(stats);
 }
 
-// Every lookup in qor_b runs these two, a few stores each: made as calls,
-// they took more instructions than their work (qor_b's compression of
-// text, 5% of all).
+// Every lookup in qor_b runs these two, a few stores each. Made as calls,
+// they cost more instructions than their work: inlined, qor_b compresses
+// text with 5% fewer instructions in all.
 template <typename Variant>
 [[gnu::always_inline]] inline void ContextStore<Variant>::lru_unlink(std::uint32_t node) {
     const ContextNode& n = pool_[node];

@@ -618,9 +618,9 @@ ModelCounts encode_stream(ByteReader& input, ByteWriter& output) {
     // slot of order 5 it reads for the next symbol then spares most of its
     // probes there. Below order 5 the suffix guesses find most records, and
     // the home slots serve the lookups where they miss. Those are loaded
-    // early for orders 5 and 4 only: the contexts of orders 3 and 2 are few
-    // and looked up often, and working out their slots cost more than
-    // loading them early saved.
+    // early for orders 5 and 4 only: contexts of orders 3 and 2 recur more
+    // often, and for them working out the slots cost more than loading them
+    // early saved.
     constexpr int slot_orders = 2;
     int next_byte = input.get();
     HomeSlots upcoming = store.prefetch_records(home_places(history), 1);
