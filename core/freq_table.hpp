@@ -25,7 +25,8 @@ inline constexpr std::uint16_t FREQ_LIMIT = 8192;
 // every count above the symbol, and a search compares against the base row
 // and then one block. The offsets and the counts are each one array indexed
 // by symbol, so that the coder reaches a symbol's entries with the symbol
-// itself as the index.
+// itself as the index (keeping each block's offsets and counts on one cache
+// line instead made zarn's decoder 2% slower).
 inline constexpr unsigned FREQ_BLOCK = 16;
 inline constexpr unsigned FREQ_MAX_BLOCKS = 17;
 inline constexpr int FREQ_MAX_COUNT = FREQ_MAX_BLOCKS * FREQ_BLOCK;
@@ -191,6 +192,13 @@ struct FreqFound {
 // cum(count - 1) at or below the target, counted on the base row and then
 // within one block. The interval comes from the block and lane the search
 // ends on, so that the decoder need not find them again from the symbol.
+//
+// Two rounds of compares lie on the decoder's critical path, and two ways
+// of shortening that path were measured slower in zarn's decoder: counting
+// over all 17 blocks in one pass (the starts formed from the base row and
+// the offsets ahead of the target) was 15% slower, and finding the block by
+// comparing code - low with the quotient times the block starts, so that
+// the division ran beside that round, was 6% slower.
 inline FreqFound freq_find(const FreqTable& table, std::uint16_t target) {
     if (target >= table.total()) [[unlikely]] {
         const int last = table.count_ - 1;  // only a damaged stream asks for this
