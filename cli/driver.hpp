@@ -1,6 +1,7 @@
 #pragma once
 // The command-line driver shared by the three programs.
 
+#include <cstdint>
 #include <string>
 
 #include "cli/program_identity.hpp"
@@ -29,6 +30,9 @@ ParseOutcome parse_options(const ProgramIdentity& program, int argc, const char*
 
 // The usage text, five lines.
 std::string usage_text(const ProgramIdentity& program);
+
+// The line the PPM programs print after a run, or "" for zarn.
+std::string run_report(const ProgramIdentity& program, std::int32_t elapsed_ms, const tildra_counts& counts);
 
 // Runs the program as main does and returns the exit status.
 int run_program(const ProgramIdentity& program, int argc, const char* const* argv);

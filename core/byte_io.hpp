@@ -1,17 +1,16 @@
 #pragma once
 // Byte streams for the coder and the models: one byte at a time through an
-// inline fast path over a large block buffer, with no per-byte locking.
-// A stream is backed by an open FILE (the programs) or by memory (tests,
-// fuzzing); the hot path is the same for both.
+// inline fast path over memory. A reader runs over the bytes a caller handed
+// in; a writer gathers bytes in a block buffer and hands them to a growing
+// sink or holds them for a streaming caller to collect.
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <span>
 #include <vector>
 
-#include "cli/checked_alloc.hpp"
+#include "core/checked_alloc.hpp"
 
 namespace tildra {
 
@@ -19,7 +18,6 @@ inline constexpr std::size_t STREAM_BUFFER_SIZE = std::size_t{1} << 16;
 
 class ByteReader {
 public:
-    explicit ByteReader(std::FILE* file);
     explicit ByteReader(std::span<const std::uint8_t> bytes);
     ByteReader(const ByteReader&) = delete;
     ByteReader& operator=(const ByteReader&) = delete;
@@ -30,18 +28,6 @@ public:
             return *next_++;
         }
         return refill();
-    }
-
-    // Reads the first block now, so that an input that cannot be read at all
-    // (a directory, say) shows before anything else is done.
-    void preload() {
-        if (next_ == end_ && !overran_) {
-            if (refill() >= 0) {
-                --next_;
-            } else {
-                overran_ = false;
-            }
-        }
     }
 
     // The buffered bytes from the next one on, read in first when there are
@@ -69,8 +55,6 @@ public:
     }
     void skip(std::size_t n) { next_ += n; }
 
-    // A read failed for another reason than the end of the file.
-    bool failed() const { return failed_; }
     // Some read asked for a byte beyond the last one and got -1.
     bool overran() const { return overran_; }
     // Bytes handed out so far.
@@ -79,22 +63,22 @@ public:
 private:
     int refill();
 
-    std::FILE* file_ = nullptr;
-    CheckedArray<std::uint8_t> buffer_;
     const std::uint8_t* begin_ = nullptr;
     const std::uint8_t* next_ = nullptr;
     const std::uint8_t* end_ = nullptr;
     std::uint64_t delivered_ = 0;
-    bool failed_ = false;
     bool overran_ = false;
 };
 
 class ByteWriter {
 public:
-    explicit ByteWriter(std::FILE* file);
     // Appends to `sink`; once `limit` bytes are held, later bytes are dropped
     // and the writer counts as failed, like a full disk.
-    explicit ByteWriter(std::vector<std::uint8_t>& sink, std::size_t limit = SIZE_MAX);
+    explicit ByteWriter(std::vector<std::uint8_t>& sink, std::size_t limit = SIZE_MAX,
+                        const Allocator& allocator = standard_allocator());
+    // Holds what is written until the owner collects it (held(), release());
+    // the coding loops write no more than room() allows.
+    explicit ByteWriter(const Allocator& allocator);
     ByteWriter(const ByteWriter&) = delete;
     ByteWriter& operator=(const ByteWriter&) = delete;
     ~ByteWriter();
@@ -117,19 +101,36 @@ public:
     }
     void commit(std::uint8_t* end) { next_ = end; }
 
-    // Hands every buffered byte to the file or the sink; false once any write
-    // has failed. A file-backed writer must be flushed before its file is
-    // closed; a memory-backed one also flushes when it goes away.
+    // Hands every buffered byte to the sink; false once any write has failed.
+    // A writer with a sink also flushes when it goes away.
     bool flush();
     bool failed() const { return failed_; }
+
+    // A holding writer: the bytes not collected yet, letting go of the first
+    // `n` of them, and how many more bytes can be written.
+    std::span<const std::uint8_t> held() const { return {start_, next_}; }
+    void release(std::size_t n) {
+        start_ += n;
+        if (start_ == next_) {
+            start_ = next_ = buffer_.data();
+        }
+    }
+    std::size_t room() const {
+        return static_cast<std::size_t>(end_ - next_) + static_cast<std::size_t>(start_ - buffer_.data());
+    }
+    // Forgets everything held, for a new stream.
+    void clear() {
+        start_ = next_ = buffer_.data();
+        failed_ = false;
+    }
 
 private:
     void drain();
 
-    std::FILE* file_ = nullptr;
     std::vector<std::uint8_t>* sink_ = nullptr;
     std::size_t limit_ = SIZE_MAX;
     CheckedArray<std::uint8_t> buffer_;
+    std::uint8_t* start_ = nullptr;  // a holding writer's first byte not collected
     std::uint8_t* next_ = nullptr;
     std::uint8_t* end_ = nullptr;
     bool failed_ = false;

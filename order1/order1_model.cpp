@@ -1,11 +1,8 @@
 #include "order1/order1_model.hpp"
 
-#include <cpuid.h>
-
 #include <algorithm>
 
-#include "cli/checked_alloc.hpp"
-#include "core/range_coder.hpp"
+#include "platform/cpu.hpp"
 
 namespace tildra::order1 {
 
@@ -15,71 +12,78 @@ inline constexpr std::size_t ENCODER_RUN = 4096;
 static_assert(RC_MAX_SYMBOL_BYTES * ENCODER_RUN + RC_SYMBOL_ROOM <= STREAM_BUFFER_SIZE,
               "a run's output must fit in the writer's buffer");
 
-// The loops are written once and built twice: for any x86-64 and for
-// processors with AVX2, BMI1, BMI2 and LZCNT, where the table operations
-// inlined into them use whole 16-lane rows and the coder counts and shifts
-// in one instruction each.
-[[gnu::always_inline]] inline ModelCounts encode_loop(ByteReader& input, ByteWriter& output) {
-    CheckedBox<Order1Tables> tables;
-    RangeEncoder coder = rc_create_encoder(output);
-    FreqTable* table = &tables->order1_table(0);
-    // A block of input at a time, so that the byte position stays in a
-    // register across the coding steps.
-    for (std::span<const std::uint8_t> bytes = input.window(); !bytes.empty(); bytes = input.window()) {
-        // Runs of symbols for which the output has room reserved, so that
-        // the output position too stays in a register, and so do the coder's
-        // registers, held in a copy that no call outside the run can see. A
-        // run ends early at a table that is due to be halved.
-        for (std::size_t first = 0; first < bytes.size();) {
-            const std::span<const std::uint8_t> run = bytes.subspan(first, std::min(ENCODER_RUN, bytes.size() - first));
-            std::uint8_t* out = output.reserve(RC_MAX_SYMBOL_BYTES * run.size() + RC_SYMBOL_ROOM);
-            RangeEncoder run_coder = coder;
-            FreqTable* full = nullptr;
-            const std::uint8_t* next = run.data();
-            const std::uint8_t* const end = next + run.size();
-            while (next != end) {
-                const std::uint8_t byte = *next++;
-                FreqTable& used = *table;
-                out = rc_encode_scaled_at(run_coder, out, used.divide_by_total(run_coder.range), used.start(byte),
-                                          used.freq(byte));
-                table = &tables->order1_table(byte);
-                if (freq_add(used, byte, ORDER1_INCREMENT)) [[unlikely]] {
-                    full = &used;
-                    break;
-                }
-            }
-            coder = run_coder;
-            output.commit(out);
-            first += static_cast<std::size_t>(next - run.data());
-            if (full != nullptr) {
-                freq_halve(*full);
+// The loops are written once and built twice: for any processor and, on
+// x86-64, for processors with AVX2, BMI1, BMI2 and LZCNT, where the table
+// operations inlined into them use whole 16-lane rows and the coder counts
+// and shifts in one instruction each.
+[[gnu::always_inline]] inline void encode_loop(Encoder& encoder, std::span<const std::uint8_t> bytes,
+                                               ByteWriter& output) {
+    Order1Tables& tables = *encoder.tables;
+    RangeEncoder coder = encoder.coder;
+    FreqTable* table = encoder.table;
+    // Runs of symbols for which the output has room reserved, so that the
+    // output position stays in a register, and so do the coder's registers,
+    // held in a copy that no call outside the run can see. A run ends early
+    // at a table that is due to be halved.
+    for (std::size_t first = 0; first < bytes.size();) {
+        const std::span<const std::uint8_t> run = bytes.subspan(first, std::min(ENCODER_RUN, bytes.size() - first));
+        std::uint8_t* out = output.reserve(RC_MAX_SYMBOL_BYTES * run.size() + RC_SYMBOL_ROOM);
+        RangeEncoder run_coder = coder;
+        FreqTable* full = nullptr;
+        const std::uint8_t* next = run.data();
+        const std::uint8_t* const end = next + run.size();
+        while (next != end) {
+            const std::uint8_t byte = *next++;
+            FreqTable& used = *table;
+            out = rc_encode_scaled_at(run_coder, out, used.divide_by_total(run_coder.range), used.start(byte),
+                                      used.freq(byte));
+            table = &tables.order1_table(byte);
+            if (freq_add(used, byte, ORDER1_INCREMENT)) [[unlikely]] {
+                full = &used;
+                break;
             }
         }
-        input.skip(bytes.size());
+        coder = run_coder;
+        output.commit(out);
+        first += static_cast<std::size_t>(next - run.data());
+        if (full != nullptr) {
+            freq_halve(*full);
+        }
     }
-    rc_encode(coder, *table, SYM_END);
-    rc_finish(coder);
-    return {};
+    encoder.coder = coder;
+    encoder.table = table;
 }
 
 inline constexpr std::size_t DECODER_RUN = 4096;
 static_assert(DECODER_RUN <= STREAM_BUFFER_SIZE, "a run's output must fit in the writer's buffer");
 
-[[gnu::always_inline]] inline DecodeResult decode_loop(ByteReader& input, ByteWriter& output) {
-    CheckedBox<Order1Tables> tables;
-    RangeDecoder coder = rc_create_decoder(input);
-    FreqTable* table = &tables->order1_table(0);
-    for (;;) {
+[[gnu::always_inline]] inline DecodeResult decode_loop(Decoder& decoder, ByteReader& input, bool input_ends,
+                                                       ByteWriter& output, std::size_t budget) {
+    if (!decoder.started) {
+        if (!input_ends && input.buffered() < 4) {
+            return {DecodeEnd::needs_input, {}};
+        }
+        decoder.coder = rc_create_decoder(input);
+        decoder.started = true;
+    }
+    Order1Tables& tables = *decoder.tables;
+    RangeDecoder coder = decoder.coder;
+    coder.stream = &input;
+    FreqTable* table = decoder.table;
+    DecodeEnd end = DecodeEnd::output_full;
+    while (budget != 0) {
         // A run of symbols for which both the input bytes and the output room
         // are there, held in plain pointers and a copy of the coder's
         // registers that no call outside the run can see, so that all of
         // them stay in registers.
         const std::size_t buffered = input.buffered();
-        if (buffered >= RC_SYMBOL_ROOM + RC_MAX_SYMBOL_BYTES) [[likely]] {
+        if (buffered >= DECODE_LOOKAHEAD) [[likely]] {
             if (output.failed()) [[unlikely]] {
-                return {DecodeEnd::output_failed, {}};
+                end = DecodeEnd::output_failed;
+                break;
             }
-            const std::size_t symbols = std::min(DECODER_RUN, (buffered - RC_SYMBOL_ROOM) / RC_MAX_SYMBOL_BYTES);
+            const std::size_t symbols =
+                std::min({DECODER_RUN, (buffered - RC_SYMBOL_ROOM) / RC_MAX_SYMBOL_BYTES, budget});
             std::uint8_t* out = output.reserve(symbols);
             std::uint8_t* const out_end = out + symbols;
             RunInput in{input.window().data()};
@@ -95,7 +99,7 @@ static_assert(DECODER_RUN <= STREAM_BUFFER_SIZE, "a run's output must fit in the
                 }
                 *out++ = static_cast<std::uint8_t>(symbol);
                 FreqTable& used = *table;
-                table = &tables->order1_table(symbol);
+                table = &tables.order1_table(symbol);
                 if (freq_add(used, symbol, ORDER1_INCREMENT)) [[unlikely]] {
                     full = &used;
                     break;
@@ -103,63 +107,130 @@ static_assert(DECODER_RUN <= STREAM_BUFFER_SIZE, "a run's output must fit in the
             }
             coder = run_coder;
             input.skip(static_cast<std::size_t>(in.next - in_start));
+            budget -= symbols - static_cast<std::size_t>(out_end - out);
             output.commit(out);
             if (full != nullptr) {
                 freq_halve(*full);
             }
             if (ended) {
-                return {DecodeEnd::complete, {}};
+                end = DecodeEnd::complete;
+                break;
             }
             continue;
         }
-        // Near the end of a block of input, or of the input, one symbol at
-        // a time through the reader, which fetches the next block or finds
-        // the input cut off.
+        if (!input_ends) {
+            end = DecodeEnd::needs_input;
+            break;
+        }
+        // Near the end of the input, one symbol at a time through the
+        // reader, which finds the input cut off.
         const int symbol = rc_decode(coder, *table);
         if (input.overran()) [[unlikely]] {
-            return {DecodeEnd::truncated, {}};
+            end = DecodeEnd::truncated;
+            break;
         }
         if (symbol == SYM_END) {
-            return {DecodeEnd::complete, {}};
+            end = DecodeEnd::complete;
+            break;
         }
         if (output.failed()) [[unlikely]] {
-            return {DecodeEnd::output_failed, {}};
+            end = DecodeEnd::output_failed;
+            break;
         }
         output.put(static_cast<std::uint8_t>(symbol));
+        --budget;
         freq_update(*table, symbol, ORDER1_INCREMENT);
-        table = &tables->order1_table(symbol);
+        table = &tables.order1_table(symbol);
     }
+    decoder.coder = coder;
+    decoder.table = table;
+    return {end, {}};
 }
 
-__attribute__((target("avx2,bmi,bmi2,lzcnt"))) ModelCounts encode_avx2(ByteReader& input, ByteWriter& output) {
-    return encode_loop(input, output);
+#if defined(__x86_64__)
+__attribute__((target("avx2,bmi,bmi2,lzcnt"))) void encode_avx2(Encoder& encoder, std::span<const std::uint8_t> bytes,
+                                                                 ByteWriter& output) {
+    encode_loop(encoder, bytes, output);
 }
 
-__attribute__((target("avx2,bmi,bmi2,lzcnt"))) DecodeResult decode_avx2(ByteReader& input, ByteWriter& output) {
-    return decode_loop(input, output);
+__attribute__((target("avx2,bmi,bmi2,lzcnt"))) DecodeResult decode_avx2(Decoder& decoder, ByteReader& input,
+                                                                         bool input_ends, ByteWriter& output,
+                                                                         std::size_t budget) {
+    return decode_loop(decoder, input, input_ends, output, budget);
+}
+#endif
+
+void encode_portable(Encoder& encoder, std::span<const std::uint8_t> bytes, ByteWriter& output) {
+    encode_loop(encoder, bytes, output);
 }
 
-bool has_avx2_build_features() {
-    unsigned eax = 0;
-    unsigned ebx = 0;
-    unsigned ecx = 0;
-    unsigned edx = 0;
-    const bool lzcnt = __get_cpuid(0x80000001, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_LZCNT) != 0;
-    return lzcnt && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
+DecodeResult decode_portable(Decoder& decoder, ByteReader& input, bool input_ends, ByteWriter& output,
+                             std::size_t budget) {
+    return decode_loop(decoder, input, input_ends, output, budget);
+}
+
+template <typename Encode>
+ModelCounts encode_whole(ByteReader& input, ByteWriter& output, Encode encode) {
+    Encoder encoder(standard_allocator());
+    encoder.coder.stream = &output;
+    for (std::span<const std::uint8_t> bytes = input.window(); !bytes.empty(); bytes = input.window()) {
+        encode(encoder, bytes, output);
+        input.skip(bytes.size());
+    }
+    encode_end(encoder, output);
+    return {};
+}
+
+template <typename Decode>
+DecodeResult decode_whole(ByteReader& input, ByteWriter& output, Decode decode) {
+    Decoder decoder(standard_allocator());
+    DecodeResult result;
+    do {
+        result = decode(decoder, input, true, output, SIZE_MAX);
+    } while (result.end == DecodeEnd::output_full);
+    return result;
 }
 
 }  // namespace
 
-ModelCounts encode_stream_portable(ByteReader& input, ByteWriter& output) { return encode_loop(input, output); }
-
-DecodeResult decode_stream_portable(ByteReader& input, ByteWriter& output) { return decode_loop(input, output); }
-
-ModelCounts encode_stream(ByteReader& input, ByteWriter& output) {
-    return has_avx2_build_features() ? encode_avx2(input, output) : encode_stream_portable(input, output);
+void encode_bytes(Encoder& encoder, std::span<const std::uint8_t> bytes, ByteWriter& output) {
+#if defined(__x86_64__)
+    if (platform::has_avx2_build()) {
+        encode_avx2(encoder, bytes, output);
+        return;
+    }
+#endif
+    encode_portable(encoder, bytes, output);
 }
 
+void encode_end(Encoder& encoder, ByteWriter& output) {
+    encoder.coder.stream = &output;
+    rc_encode(encoder.coder, *encoder.table, SYM_END);
+    rc_finish(encoder.coder);
+}
+
+DecodeResult decode_some(Decoder& decoder, ByteReader& input, bool input_ends, ByteWriter& output,
+                         std::size_t budget) {
+#if defined(__x86_64__)
+    if (platform::has_avx2_build()) {
+        return decode_avx2(decoder, input, input_ends, output, budget);
+    }
+#endif
+    return decode_portable(decoder, input, input_ends, output, budget);
+}
+
+ModelCounts encode_stream(ByteReader& input, ByteWriter& output) { return encode_whole(input, output, encode_bytes); }
+
 DecodeResult decode_stream(ByteReader& input, ByteWriter& output) {
-    return has_avx2_build_features() ? decode_avx2(input, output) : decode_stream_portable(input, output);
+    return decode_whole(input, output, decode_some);
+}
+
+ModelCounts encode_stream_portable(ByteReader& input, ByteWriter& output) {
+    return encode_whole(input, output, encode_portable);
+}
+
+DecodeResult decode_stream_portable(ByteReader& input, ByteWriter& output) {
+    return decode_whole(input, output, decode_portable);
 }
 
 }  // namespace tildra::order1

@@ -8,7 +8,7 @@ namespace tildra::ppm {
 static_assert(sizeof(ContextNode) == 64);
 static_assert(sizeof(DenseCounts) == 9 * 64);
 
-DenseArena::DenseArena() : blocks_(BLOCK_COUNT) {}
+DenseArena::DenseArena(const Allocator& allocator) : blocks_(BLOCK_COUNT, allocator) {}
 
 std::uint32_t DenseArena::allocate() {
     std::uint32_t block = free_head_;
@@ -35,15 +35,24 @@ ContextKey context_key_of(const std::uint8_t* bytes, int length) {
 }
 
 template <typename Variant>
-ContextStore<Variant>::ContextStore() : direct_(259), pool_(POOL_SIZE), index_(INDEX_SLOTS) {
+ContextStore<Variant>::ContextStore(const Allocator& allocator)
+    : arena_(allocator), direct_(259, allocator), pool_(POOL_SIZE, allocator), index_(INDEX_SLOTS, allocator) {
+    reset();
+}
+
+template <typename Variant>
+void ContextStore<Variant>::reset() {
+    arena_.clear();
+    node_count_ = 0;
+    recycle_count_ = 0;
+    previous_order5_ = NO_NODE;
+    upper_ = NO_NODE;
     for (std::size_t i = 0; i < direct_.size(); ++i) {
         direct_[i] = ContextStats{};
         reset_stats(direct_[i]);
     }
     make_uniform(direct_[ORDER_MINUS1]);
-    for (std::uint32_t i = 0; i < INDEX_SLOTS; ++i) {
-        index_[i] = 0;
-    }
+    std::memset(index_.data(), 0, INDEX_SLOTS * sizeof(IndexSlot));
     if constexpr (Variant::recycles_least_recently_used) {
         // Pool position 0 closes the circular list of the records in use and
         // is never in the index; it counts as taken.

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "cli/checked_alloc.hpp"
+#include "core/checked_alloc.hpp"
 #include "core/freq_table.hpp"
 #include "ppm/ppm_variant.hpp"
 
@@ -174,7 +174,12 @@ class DenseArena {
 public:
     static constexpr std::uint32_t BLOCK_COUNT = POOL_SIZE + 259;
 
-    DenseArena();
+    explicit DenseArena(const Allocator& allocator);
+    // Every block free again.
+    void clear() {
+        next_unused_ = 0;
+        free_head_ = NO_BLOCK;
+    }
     DenseCounts& at(std::uint32_t block) { return blocks_[block]; }
     const DenseCounts& at(std::uint32_t block) const { return blocks_[block]; }
     std::uint32_t allocate();
@@ -189,7 +194,9 @@ private:
 template <typename Variant>
 class ContextStore {
 public:
-    ContextStore();
+    explicit ContextStore(const Allocator& allocator = standard_allocator());
+    // Back to the state of a new store, in the same blocks.
+    void reset();
 
     // The record for the context of `order` (5 .. -1) at the end of `history`.
     ContextStats& select_context(History history, int order) {
@@ -294,7 +301,9 @@ public:
     void count_escaped(ContextStats& stats, int symbol);
 
     std::int32_t node_count() const { return node_count_; }
-    std::int32_t recycle_count() const { return recycle_count_; }
+    std::uint64_t recycle_count() const { return recycle_count_; }
+    // Lets a test start counting near a limit without recycling that often.
+    void start_recycle_count_at(std::uint64_t count) { recycle_count_ = count; }
 
     // Inspection for tests.
     std::uint16_t count_of(const ContextStats& stats, int symbol) const;
@@ -400,7 +409,7 @@ private:
     CheckedArray<ContextNode> pool_;
     CheckedArray<IndexSlot> index_;
     std::int32_t node_count_ = 0;
-    std::int32_t recycle_count_ = 0;
+    std::uint64_t recycle_count_ = 0;
     std::uint32_t previous_order5_ = NO_NODE;
     std::uint32_t upper_ = NO_NODE;  // the record of the walk's last lookup, or NO_NODE
 };

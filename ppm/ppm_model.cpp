@@ -608,69 +608,118 @@ int decode_below_top(ContextStore<Variant>& store, RangeDecoder& coder, History 
 
 }  // namespace
 
+namespace {
+
+// The encoder knows the coming bytes, so it reads one ahead and has the next
+// two symbols' contexts loading while it codes this one; the home slot of
+// order 5 it reads for the next symbol then spares most of its probes there.
+// Below order 5 the suffix guesses find most records, and the home slots
+// serve the lookups where they miss. Those are loaded early for orders 5 and
+// 4 only: contexts of orders 3 and 2 recur more often, and for them working
+// out the slots cost more than loading them early saved.
+constexpr int SLOT_ORDERS = 2;
+
 template <typename Variant>
-ModelCounts encode_stream(ByteReader& input, ByteWriter& output) {
-    RangeEncoder coder = rc_create_encoder(output);
-    ContextStore<Variant> store;
-    History history = 0;
-    // The encoder knows the coming bytes, so it reads one ahead and has the
-    // next two symbols' contexts loading while it codes this one; the home
-    // slot of order 5 it reads for the next symbol then spares most of its
-    // probes there. Below order 5 the suffix guesses find most records, and
-    // the home slots serve the lookups where they miss. Those are loaded
-    // early for orders 5 and 4 only: contexts of orders 3 and 2 recur more
-    // often, and for them working out the slots cost more than loading them
-    // early saved.
-    constexpr int slot_orders = 2;
-    int next_byte = input.get();
-    HomeSlots upcoming = store.prefetch_records(home_places(history), 1);
-    HomePlaces coming = home_places(history_push(history, next_byte), slot_orders);  // the next symbol's
-    for (;;) {
-        const int symbol = next_byte < 0 ? SYM_END : next_byte;
-        const HomeSlots seen = upcoming;
-        if (symbol != SYM_END) {
-            next_byte = input.get();
-            upcoming = store.prefetch_records(coming, 1);
-            if (next_byte >= 0) {
-                coming = store.prefetch_slots(history_push(history_push(history, symbol), next_byte), slot_orders);
-            }
+void start_encoding(Encoder<Variant>& encoder, int first_byte) {
+    encoder.next_byte = first_byte;
+    encoder.upcoming = encoder.store.prefetch_records(home_places(encoder.history), 1);
+    encoder.coming = home_places(history_push(encoder.history, first_byte), SLOT_ORDERS);
+    encoder.started = true;
+}
+
+// Codes the byte read ahead, or the end symbol once the input has ended
+// (next_byte < 0); `following` is the byte after it, or -1.
+template <typename Variant>
+[[gnu::always_inline]] inline void encode_step(Encoder<Variant>& encoder, RangeEncoder& coder, int following) {
+    ContextStore<Variant>& store = encoder.store;
+    const History history = encoder.history;
+    const int symbol = encoder.next_byte < 0 ? SYM_END : encoder.next_byte;
+    const HomeSlots seen = encoder.upcoming;
+    if (symbol != SYM_END) {
+        encoder.next_byte = following;
+        encoder.upcoming = store.prefetch_records(encoder.coming, 1);
+        if (following >= 0) {
+            encoder.coming = store.prefetch_slots(history_push(history_push(history, symbol), following), SLOT_ORDERS);
         }
-        // Most bytes are coded at order 5, in the first step, where nothing
-        // is excluded yet.
-        Walk walk;
-        ContextStats& top = store.select_context(history, MAX_ORDER, seen);
-        walk.visited[walk.steps++] = &top;
-        store.prefetch_suffix();
-        bool coded = false;
-        if (!holds_only_the_escape(top)) {
-            const Found step = open_interval_inline(store, top, symbol);
-            rc_encode_interval(coder, step.interval.start, step.interval.width, step.interval.total);
-            walk.position = step.position;
-            coded = step.symbol != SYM_ESCAPE;
-        }
-        if (!coded) {
-            encode_below_top(store, coder, history, seen, symbol, top, walk);
-        }
-        update_walk(store, walk, symbol);
-        if (symbol == SYM_END) {
-            break;
-        }
-        history = history_push(history, symbol);
     }
-    rc_finish(coder);
-    return {store.node_count(), store.recycle_count()};
+    // Most bytes are coded at order 5, in the first step, where nothing is
+    // excluded yet.
+    Walk walk;
+    ContextStats& top = store.select_context(history, MAX_ORDER, seen);
+    walk.visited[walk.steps++] = &top;
+    store.prefetch_suffix();
+    bool coded = false;
+    if (!holds_only_the_escape(top)) {
+        const Found step = open_interval_inline(store, top, symbol);
+        rc_encode_interval(coder, step.interval.start, step.interval.width, step.interval.total);
+        walk.position = step.position;
+        coded = step.symbol != SYM_ESCAPE;
+    }
+    if (!coded) {
+        encode_below_top(store, coder, history, seen, symbol, top, walk);
+    }
+    update_walk(store, walk, symbol);
+    if (symbol != SYM_END) {
+        encoder.history = history_push(history, symbol);
+    }
+}
+
+}  // namespace
+
+template <typename Variant>
+void encode_bytes(Encoder<Variant>& encoder, std::span<const std::uint8_t> bytes, ByteWriter& output) {
+    const std::uint8_t* next = bytes.data();
+    const std::uint8_t* const end = next + bytes.size();
+    if (next != end && !encoder.started) {
+        start_encoding(encoder, *next++);
+    }
+    RangeEncoder coder = encoder.coder;
+    coder.stream = &output;
+    while (next != end) {
+        encode_step(encoder, coder, *next++);
+    }
+    encoder.coder = coder;
 }
 
 template <typename Variant>
-DecodeResult decode_stream(ByteReader& input, ByteWriter& output) {
-    RangeDecoder coder = rc_create_decoder(input);
-    ContextStore<Variant> store;
-    History history = 0;
+void encode_end(Encoder<Variant>& encoder, ByteWriter& output) {
+    if (!encoder.started) {
+        start_encoding(encoder, -1);
+    }
+    RangeEncoder coder = encoder.coder;
+    coder.stream = &output;
+    if (encoder.next_byte >= 0) {
+        encode_step(encoder, coder, -1);
+    }
+    encode_step(encoder, coder, -1);
+    rc_finish(coder);
+    encoder.coder = coder;
+}
+
+template <typename Variant>
+DecodeResult decode_some(Decoder<Variant>& decoder, ByteReader& input, bool input_ends, ByteWriter& output,
+                         std::size_t budget) {
+    ContextStore<Variant>& store = decoder.store;
+    if (!decoder.started) {
+        if (!input_ends && input.buffered() < 4) {
+            return {DecodeEnd::needs_input, decoder.counts()};
+        }
+        decoder.coder = rc_create_decoder(input);
+        decoder.started = true;
+    }
+    RangeDecoder coder = decoder.coder;
+    coder.stream = &input;
+    History history = decoder.history;
     // The decoder finds its records through the successor and suffix
     // guesses; the home slots, loading since the previous symbol was known,
     // serve the lookups where a guess misses.
     const HomeSlots not_read;
-    for (;;) {
+    DecodeEnd end = DecodeEnd::output_full;
+    for (; budget != 0; --budget) {
+        if (!input_ends && input.buffered() < DECODE_LOOKAHEAD) {
+            end = DecodeEnd::needs_input;
+            break;
+        }
         Walk walk;
         ContextStats& top = store.order5_context(history);
         walk.visited[walk.steps++] = &top;
@@ -689,21 +738,47 @@ DecodeResult decode_stream(ByteReader& input, ByteWriter& output) {
         if (symbol == SYM_ESCAPE) {
             symbol = decode_below_top(store, coder, history, not_read, top, walk);
         }
-        const ModelCounts counts{store.node_count(), store.recycle_count()};
         if (input.overran()) [[unlikely]] {
-            return {DecodeEnd::truncated, counts};
+            end = DecodeEnd::truncated;
+            break;
         }
         if (symbol == SYM_END) {
-            return {DecodeEnd::complete, counts};
+            end = DecodeEnd::complete;
+            break;
         }
         if (output.failed()) [[unlikely]] {
-            return {DecodeEnd::output_failed, counts};
+            end = DecodeEnd::output_failed;
+            break;
         }
         store.prefetch_slots(history_push(history, symbol));
         update_walk(store, walk, symbol);
         output.put(static_cast<std::uint8_t>(symbol));
         history = history_push(history, symbol);
     }
+    decoder.coder = coder;
+    decoder.history = history;
+    return {end, decoder.counts()};
+}
+
+template <typename Variant>
+ModelCounts encode_stream(ByteReader& input, ByteWriter& output) {
+    Encoder<Variant> encoder;
+    for (std::span<const std::uint8_t> bytes = input.window(); !bytes.empty(); bytes = input.window()) {
+        encode_bytes(encoder, bytes, output);
+        input.skip(bytes.size());
+    }
+    encode_end(encoder, output);
+    return encoder.counts();
+}
+
+template <typename Variant>
+DecodeResult decode_stream(ByteReader& input, ByteWriter& output) {
+    Decoder<Variant> decoder;
+    DecodeResult result;
+    do {
+        result = decode_some(decoder, input, true, output, SIZE_MAX);
+    } while (result.end == DecodeEnd::output_full);
+    return result;
 }
 
 template Found symbol_interval<FixedPool>(const ContextStore<FixedPool>&, const ContextStats&, const ExclusionSet&,
@@ -728,6 +803,12 @@ template Found find_open_symbol<Recycling>(const ContextStore<Recycling>&, const
                                            std::uint32_t);
 template void exclude_all<FixedPool>(const ContextStore<FixedPool>&, const ContextStats&, ExclusionSet&);
 template void exclude_all<Recycling>(const ContextStore<Recycling>&, const ContextStats&, ExclusionSet&);
+template void encode_bytes<FixedPool>(Encoder<FixedPool>&, std::span<const std::uint8_t>, ByteWriter&);
+template void encode_bytes<Recycling>(Encoder<Recycling>&, std::span<const std::uint8_t>, ByteWriter&);
+template void encode_end<FixedPool>(Encoder<FixedPool>&, ByteWriter&);
+template void encode_end<Recycling>(Encoder<Recycling>&, ByteWriter&);
+template DecodeResult decode_some<FixedPool>(Decoder<FixedPool>&, ByteReader&, bool, ByteWriter&, std::size_t);
+template DecodeResult decode_some<Recycling>(Decoder<Recycling>&, ByteReader&, bool, ByteWriter&, std::size_t);
 template ModelCounts encode_stream<FixedPool>(ByteReader&, ByteWriter&);
 template ModelCounts encode_stream<Recycling>(ByteReader&, ByteWriter&);
 template DecodeResult decode_stream<FixedPool>(ByteReader&, ByteWriter&);

@@ -4,7 +4,10 @@
 // order -1 at the latest; byte values offered at a higher order are excluded
 // below it.
 
+#include <span>
+
 #include "core/byte_io.hpp"
+#include "core/range_coder.hpp"
 #include "core/stream_result.hpp"
 #include "ppm/context_store.hpp"
 
@@ -74,6 +77,75 @@ Found find_open_symbol(const ContextStore<Variant>& store, const ContextStats& s
 template <typename Variant>
 void exclude_all(const ContextStore<Variant>& store, const ContextStats& stats, ExclusionSet& excluded);
 
+// The state of one stream being coded, kept between calls; reset() starts a
+// new stream in the same store.
+template <typename Variant>
+struct Encoder {
+    explicit Encoder(const Allocator& allocator = standard_allocator()) : store(allocator) {}
+    void reset() {
+        store.reset();
+        coder = RangeEncoder{};
+        history = 0;
+        started = false;
+    }
+    ModelCounts counts() const { return {store.node_count(), store.recycle_count()}; }
+
+    ContextStore<Variant> store;
+    RangeEncoder coder;
+    History history = 0;
+    bool started = false;  // the first byte, or the end, has been read ahead
+    int next_byte = -1;    // the byte read ahead, -1 once the input has ended
+    HomeSlots upcoming;    // the next symbol's home slots
+    HomePlaces coming{};   // where the home slots of the symbol after it are
+};
+
+template <typename Variant>
+struct Decoder {
+    explicit Decoder(const Allocator& allocator = standard_allocator()) : store(allocator) {}
+    void reset() {
+        store.reset();
+        coder = RangeDecoder{};
+        history = 0;
+        started = false;
+    }
+    ModelCounts counts() const { return {store.node_count(), store.recycle_count()}; }
+
+    ContextStore<Variant> store;
+    RangeDecoder coder;
+    History history = 0;
+    bool started = false;  // the coder has read its first four bytes
+};
+
+// A byte value is coded at one of the orders 5 .. -1, each step at most
+// RC_MAX_SYMBOL_BYTES: the most output one input byte can cost. The end adds
+// the end symbol's steps, the closing bytes and the coder's 4-byte store.
+inline constexpr std::size_t MAX_STEPS = MAX_ORDER + 2;
+inline constexpr std::size_t ENCODE_ROOM_PER_BYTE = MAX_STEPS * RC_MAX_SYMBOL_BYTES;
+inline constexpr std::size_t ENCODE_ROOM_AT_END = 2 * ENCODE_ROOM_PER_BYTE + RC_SYMBOL_ROOM + 4;
+// Input bytes a decoder wants buffered before it decodes a symbol from input
+// that may go on: enough for every step of one symbol, so that it never has
+// to stop inside one.
+inline constexpr std::size_t DECODE_LOOKAHEAD = ENCODE_ROOM_PER_BYTE + RC_SYMBOL_ROOM;
+
+// Codes `bytes`, which go on the stream; `output` has room for
+// ENCODE_ROOM_PER_BYTE per byte. The last byte waits for the next call, as
+// its successor is read ahead.
+template <typename Variant>
+void encode_bytes(Encoder<Variant>& encoder, std::span<const std::uint8_t> bytes, ByteWriter& output);
+// Codes the byte held back, the end symbol and the closing bytes
+// (ENCODE_ROOM_AT_END).
+template <typename Variant>
+void encode_end(Encoder<Variant>& encoder, ByteWriter& output);
+
+// Restores bytes until the end symbol, at most `budget` of them. Unless
+// `input_ends`, it stops (needs_input) while fewer than DECODE_LOOKAHEAD
+// bytes are buffered; when the input ends, a read past it makes the stream
+// truncated.
+template <typename Variant>
+DecodeResult decode_some(Decoder<Variant>& decoder, ByteReader& input, bool input_ends, ByteWriter& output,
+                         std::size_t budget);
+
+// Whole streams in one call, through the same loops.
 template <typename Variant>
 ModelCounts encode_stream(ByteReader& input, ByteWriter& output);
 

@@ -1,14 +1,11 @@
 #include "cli/driver.hpp"
-#include "ppm/ppm_model.hpp"
 
 int main(int argc, char** argv) {
     static constexpr tildra::ProgramIdentity qor_b{
         .name = "qor_b",
         .title_line = "PPM Tildra 2\n",
         .usage_line = "usage : qor_b [options] input_file output_file\n",
-        .signature = {'Q', 'O', 'R', 'B'},
-        .encode_stream = tildra::ppm::encode_stream<tildra::ppm::Recycling>,
-        .decode_stream = tildra::ppm::decode_stream<tildra::ppm::Recycling>,
+        .format = TILDRA_FORMAT_QOR_B,
         .run_report = tildra::RunReport::cell_and_reinit_count,
         .reads_clock = true,
     };
