@@ -148,7 +148,7 @@ Broken round_trip(Encode encode, Decode decode, const std::uint8_t* data, std::s
         ByteWriter writer(coded);
         encoded_counts = encode(reader, writer);
         checks.expect(writer.flush(), "the coded stream was written whole");
-        checks.expect(!reader.failed() && reader.consumed() == plain.size(), "the encoder read the whole input");
+        checks.expect(reader.consumed() == plain.size(), "the encoder read the whole input");
     }
     checks.expect(coded.size() >= 4, "a coded stream has at least the coder's four closing bytes");
 

@@ -14,7 +14,6 @@
 #include "cli/driver.hpp"
 #include "cli/messages.hpp"
 #include "fuzz/fuzz_support.hpp"
-#include "ppm/ppm_model.hpp"
 
 namespace tildra::fuzz {
 
@@ -22,9 +21,7 @@ inline constexpr ProgramIdentity QOR_B{
     .name = "qor_b",
     .title_line = "PPM Tildra 2\n",
     .usage_line = "usage : qor_b [options] input_file output_file\n",
-    .signature = {'Q', 'O', 'R', 'B'},
-    .encode_stream = ppm::encode_stream<ppm::Recycling>,
-    .decode_stream = ppm::decode_stream<ppm::Recycling>,
+    .format = TILDRA_FORMAT_QOR_B,
     .run_report = RunReport::cell_and_reinit_count,
     .reads_clock = true,
 };

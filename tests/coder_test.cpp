@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <random>
 
-#include "cli/checked_alloc.hpp"
+#include "core/checked_alloc.hpp"
 #include "core/range_coder.hpp"
 #include "tests/test_support.hpp"
 
@@ -365,7 +365,7 @@ TEST(CheckedAlloc, BlocksAreAlignedAndWholeOnBothSidesOfTheHugePagePath) {
     for (const std::size_t size : {std::size_t{64}, std::size_t{64} << 10, (std::size_t{2} << 20) - 64,
                                    std::size_t{2} << 20, (std::size_t{5} << 20) + 64}) {
         for (const std::size_t alignment : {std::size_t{0}, std::size_t{64}}) {
-            void* block = alignment == 0 ? checked_alloc(size) : checked_alloc(size, alignment);
+            void* block = checked_alloc(standard_allocator(), size, alignment);
             ASSERT_NE(block, nullptr);
             if (alignment != 0) {
                 EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % alignment, 0u) << size;
@@ -373,7 +373,7 @@ TEST(CheckedAlloc, BlocksAreAlignedAndWholeOnBothSidesOfTheHugePagePath) {
             auto* bytes = static_cast<unsigned char*>(block);
             std::fill(bytes, bytes + size, static_cast<unsigned char>(size));
             EXPECT_EQ(bytes[size - 1], static_cast<unsigned char>(size));
-            std::free(block);
+            checked_free(standard_allocator(), block);
         }
     }
 }

@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "cli/checked_alloc.hpp"
+#include "core/checked_alloc.hpp"
 #include "order1/order1_model.hpp"
 #include "tests/test_support.hpp"
 
@@ -84,7 +84,7 @@ TEST(Order1Model, BothBuildsCodeTheSameBytes) {
 // Every context has its own table, fresh until its context is first coded
 // in: learning in one context leaves the others as they were.
 TEST(Order1Tables, EveryContextHasItsOwnFreshTable) {
-    CheckedBox<order1::Order1Tables> tables;
+    CheckedBox<order1::Order1Tables> tables(standard_allocator());
     FreqTable& space = tables->order1_table(' ');
     EXPECT_EQ(&tables->order1_table(' '), &space);
     for (int i = 0; i < 100; ++i) {
