@@ -4,7 +4,7 @@
 BENCH_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 ROOT_DIR=$(cd "$BENCH_DIR/.." && pwd)
 BUILD_DIR="$ROOT_DIR/build/bench"
-CORPUS_DIR=${TILDRA_CORPUS_DIR:-$ROOT_DIR/../shared/corpus}
+CORPUS_DIR=${TILDRA_CORPUS_DIR:-$ROOT_DIR/tests/corpus}
 
 log() { printf '%s\n' "$*" >&2; }
 die() { log "error: $*"; exit 1; }

@@ -49,6 +49,8 @@ function(tildra_install_rules)
                    ${program_files})
   set_tests_properties(format_examples PROPERTIES LABELS docs)
 
+  # Both tests run this build tree's install rules, which write its
+  # install_manifest.txt: they take turns.
   add_test(NAME package_install
            COMMAND bash ${PROJECT_SOURCE_DIR}/tests/package_test.sh install ${PROJECT_BINARY_DIR} ${programs})
   set_tests_properties(package_install PROPERTIES
@@ -60,7 +62,7 @@ function(tildra_install_rules)
     add_test(NAME package_deb
              COMMAND bash ${PROJECT_SOURCE_DIR}/tests/package_test.sh deb ${PROJECT_BINARY_DIR} ${programs})
     set_tests_properties(package_deb PROPERTIES
-      LABELS package SKIP_RETURN_CODE 77 RESOURCE_LOCK tildra_install RUN_SERIAL ON)
+      LABELS package SKIP_RETURN_CODE 77 RESOURCE_LOCK tildra_install)
   endif()
 endfunction()
 

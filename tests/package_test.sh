@@ -4,8 +4,9 @@
 # usage: package_test.sh install BUILD_DIR PROGRAM...
 #          `cmake --install` into a fresh prefix, and again with DESTDIR.
 #        package_test.sh deb BUILD_DIR PROGRAM...
-#          `cpack -G DEB`, then `dpkg -i` and `dpkg -r` of the package; needs
-#          root and dpkg, and changes /usr for the length of the test.
+#          `cpack -G DEB`, then the package's fields, its file list, and the
+#          files themselves unpacked with `dpkg-deb -x` into a scratch root.
+#          Nothing is installed: the machine stays as it was.
 # Exit status 0 when all checks pass, 1 when one fails, 77 when the checks
 # cannot run here.
 
@@ -100,15 +101,8 @@ install)
     check_prefix "$work/stage/opt/$package" ""
     ;;
 deb)
-    [ "$(id -u)" -eq 0 ] || skip "installing a package needs root"
-    for tool in dpkg dpkg-deb cpack gzip; do
+    for tool in dpkg-deb cpack gzip; do
         command -v "$tool" > /dev/null || skip "$tool is not installed"
-    done
-    if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q ' installed'; then
-        skip "the package $package is installed already; the test would remove it"
-    fi
-    for program in "${programs[@]}"; do
-        [ ! -e "/usr/bin/$program" ] || skip "/usr/bin/$program exists already; the test would replace it"
     done
 
     (cd "$build_dir" && cpack -G DEB -B "$work/deb") > "$work/log" 2>&1 ||
@@ -116,6 +110,7 @@ deb)
     debs=("$work"/deb/*.deb)
     [ "${#debs[@]}" -eq 1 ] && [ -f "${debs[0]}" ] || { fail "cpack made no single .deb"; finish; }
     deb=${debs[0]}
+    dpkg-deb --info "$deb" > "$work/log" 2>&1 || { cat "$work/log"; fail "dpkg-deb cannot read the package"; finish; }
 
     # Only the C library: the C++ runtime is linked into the programs.
     depends=$(dpkg-deb -f "$deb" Depends)
@@ -124,27 +119,25 @@ deb)
     [ "$names" = "libc6 " ] || fail "the package depends on \"$depends\""
     [ "$(dpkg-deb -f "$deb" Package)" = "$package" ] || fail "the package is not named $package"
 
-    # dpkg -r must run even when a check fails half-way.
-    trap 'dpkg -r "$package" > /dev/null 2>&1; cleanup' EXIT
-    dpkg -i "$deb" > "$work/log" 2>&1 || { cat "$work/log"; fail "dpkg -i failed"; finish; }
-    installed=$(dpkg-query -L "$package" | while read -r path; do [ -f "$path" ] && echo "$path"; done | sort)
-    expected=$(expected_files .gz | sed 's|^|/usr/|' | sort)
-    [ "$installed" = "$expected" ] || fail "the package installed:"$'\n'"$installed"$'\n'"instead of:"$'\n'"$expected"
+    # What dpkg would install, as the package lists it: only files under
+    # /usr, all owned by root, the programs executable by everyone.
+    expected=$(expected_files .gz | sed 's|^|./usr/|' | sort)
+    dpkg-deb -c "$deb" > "$work/contents" || { fail "dpkg-deb -c cannot list the package"; finish; }
+    listed=$(awk '$1 !~ /^d/ { print $6 }' "$work/contents" | sort)
+    [ "$listed" = "$expected" ] || fail "the package holds:"$'\n'"$listed"$'\n'"instead of:"$'\n'"$expected"
+    owners=$(awk '$2 != "root/root" { print $6 " " $2 }' "$work/contents")
+    [ -z "$owners" ] || fail "entries of the package not owned by root:"$'\n'"$owners"
     for program in "${programs[@]}"; do
-        [ -x "/usr/bin/$program" ] || fail "/usr/bin/$program is not installed"
-        check_program_runs "/usr/bin/$program"
-        cmp -s <(gzip -dc "/usr/share/man/man1/$program.1.gz") "$source_dir/man/$program.1" ||
-            fail "/usr/share/man/man1/$program.1.gz is not man/$program.1"
+        permissions=$(awk -v path="./usr/bin/$program" '$6 == path { print $1 }' "$work/contents")
+        [ "$permissions" = "-rwxr-xr-x" ] ||
+            fail "the package gives /usr/bin/$program the mode \"$permissions\", not -rwxr-xr-x"
     done
 
-    dpkg -r "$package" > "$work/log" 2>&1 || { cat "$work/log"; fail "dpkg -r failed"; }
-    trap cleanup EXIT
-    for path in $expected; do
-        [ ! -e "$path" ] || fail "$path is still there after dpkg -r"
-    done
-    if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q ' installed'; then
-        fail "dpkg still lists $package as installed"
-    fi
+    # The files themselves, unpacked where they cannot touch the system.
+    dpkg-deb -x "$deb" "$work/root" > "$work/log" 2>&1 || { cat "$work/log"; fail "dpkg-deb -x failed"; finish; }
+    unpacked=$(cd "$work/root" && find . -type f -o -type l | sort)
+    [ "$unpacked" = "$expected" ] || fail "the package unpacks:"$'\n'"$unpacked"$'\n'"instead of:"$'\n'"$expected"
+    check_prefix "$work/root/usr" .gz
     ;;
 *)
     echo "unknown mode $mode"

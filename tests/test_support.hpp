@@ -55,7 +55,7 @@ Decoded decode_with(Decode decode, const Bytes& coded, std::size_t limit = SIZE_
     return out;
 }
 
-// The corpus shared with the other implementations, or "" when absent.
+// The test corpus: tests/corpus unless TILDRA_CORPUS_DIR names another copy.
 std::string corpus_dir();
 Bytes read_file(const std::string& path);
 void write_file(const std::string& path, const Bytes& bytes);
