@@ -7,11 +7,13 @@
 #include <cstring>
 #include <emmintrin.h>
 
+#include "core/format.hpp"
+
 namespace tildra {
 
-inline constexpr int SYMBOL_COUNT = 257;
-inline constexpr int SYM_END = 256;
-inline constexpr std::uint16_t FREQ_LIMIT = 8192;
+using format::FREQ_LIMIT;
+using format::SYM_END;
+using format::SYMBOL_COUNT;
 
 // Every symbol s has a count freq(s) >= 1, its width, and an interval that
 // starts at cum(s), the sum of the counts below it; cum(count()) is the total.
@@ -31,7 +33,7 @@ inline constexpr unsigned FREQ_BLOCK = 16;
 inline constexpr unsigned FREQ_MAX_BLOCKS = 17;
 inline constexpr int FREQ_MAX_COUNT = FREQ_MAX_BLOCKS * FREQ_BLOCK;
 // The largest total the coder divides by.
-inline constexpr std::uint16_t FREQ_MAX_TOTAL = 8192;
+inline constexpr std::uint16_t FREQ_MAX_TOTAL = FREQ_LIMIT;
 
 namespace freq_detail {
 

@@ -13,12 +13,13 @@
 #include <cstring>
 
 #include "core/byte_io.hpp"
+#include "core/format.hpp"
 #include "core/freq_table.hpp"
 
 namespace tildra {
 
-inline constexpr std::uint32_t RC_BOTTOM = 8192;
-inline constexpr std::uint32_t RC_TOP_SHIFT = 24;
+using format::RC_BOTTOM;
+using format::RC_TOP_SHIFT;
 
 struct RangeEncoder {
     std::uint32_t low = 0;

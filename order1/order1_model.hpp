@@ -14,7 +14,7 @@
 
 namespace tildra::order1 {
 
-inline constexpr std::uint16_t ORDER1_INCREMENT = 4;
+using format::ORDER1_INCREMENT;
 
 // The tables of one stream, one per preceding byte value. All of them are
 // made fresh at the start: a table that is never used as a context changes

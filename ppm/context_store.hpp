@@ -13,17 +13,19 @@
 #include <vector>
 
 #include "core/checked_alloc.hpp"
+#include "core/format.hpp"
 #include "core/freq_table.hpp"
 #include "ppm/ppm_variant.hpp"
 
 namespace tildra::ppm {
 
-inline constexpr int MAX_ORDER = 5;
-inline constexpr std::int32_t POOL_SIZE = 100000;
-inline constexpr int SYM_ESCAPE = 256;
+using format::CODED_INCREMENT;
+using format::CREDIT_INCREMENT;
+using format::MAX_ORDER;
+using format::POOL_SIZE;
+using format::SYM_ESCAPE;
+// A record's last symbol before it has coded any.
 inline constexpr std::uint16_t NO_LAST_SYMBOL = 257;
-inline constexpr std::uint16_t CODED_INCREMENT = 6;
-inline constexpr std::uint16_t CREDIT_INCREMENT = 4;
 
 // One byte value a context has seen; its count is never 0.
 struct SymbolCount {
