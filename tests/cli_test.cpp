@@ -7,7 +7,10 @@
 // expected bytes do not come from the programs' own sources.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <iconv.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,6 +30,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -897,6 +901,61 @@ TEST_P(ProgramTest, FullDiskIsAFailedWrite) {
         EXPECT_TRUE(failed_with(ws.run(program(), {"-e", "plain", "/dev/full"}), cannot_write("/dev/full")));
         EXPECT_TRUE(failed_with(ws.run(program(), {"-d", "packed", "/dev/full"}), cannot_write("/dev/full")));
     }
+}
+
+// Feeds `size` bytes of `bytes` (repeated) into the FIFO at `path` until the
+// reader goes away; returns how many were taken.
+std::size_t feed_fifo(const fs::path& path, const Bytes& bytes, std::size_t size) {
+    // SIGPIPE stays pending on this thread alone, and the write reports EPIPE.
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    if (fd < 0) {
+        return 0;
+    }
+    std::size_t taken = 0;
+    while (taken < size) {
+        const std::size_t n = std::min(bytes.size(), size - taken);
+        const ssize_t written = ::write(fd, bytes.data(), n);
+        if (written <= 0) {
+            break;
+        }
+        taken += static_cast<std::size_t>(written);
+    }
+    ::close(fd);
+    return taken;
+}
+
+// The first failed write ends the run: a program writing onto a full disk
+// stops reading its input long before the input ends.
+TEST_P(ProgramTest, FullDiskEndsTheRunAtTheFirstFailedWrite) {
+    if (!fs::exists("/dev/full")) {
+        GTEST_SKIP() << "/dev/full is not available";
+    }
+    constexpr std::size_t input_size = std::size_t{32} << 20;
+    const fs::path fifo = ws.path("input");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+    // Random bytes: a compressed block is about as long as the plain one.
+    Bytes chunk(1 << 16);
+    std::uint32_t state = 12345;
+    for (std::uint8_t& b : chunk) {
+        state = state * 1664525u + 1013904223u;
+        b = static_cast<std::uint8_t>(state >> 24);
+    }
+    std::size_t taken = 0;
+    std::thread feeder([&] { taken = feed_fifo(fifo, chunk, input_size); });
+    const ProcessResult result = ws.run(program(), {"-e", "input", "/dev/full"});
+    // A program that never opened its input leaves the feeder waiting to
+    // open; a reader that comes and goes lets it open and find no reader.
+    const int unblock = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    if (unblock >= 0) {
+        ::close(unblock);
+    }
+    feeder.join();
+    EXPECT_TRUE(failed_with(result, cannot_write("/dev/full")));
+    EXPECT_LT(taken, input_size / 8) << "the program read " << taken << " bytes of its input after a failed write";
 }
 
 // ---------------------------------------------------------------------------

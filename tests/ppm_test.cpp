@@ -330,6 +330,23 @@ TEST(RecyclingStore, MatchesAPlainModelOverManyRecyclings) {
     }
 }
 
+// The recycle counter keeps counting past 2^31 (a long run on large files
+// gets there): a store whose counter starts just below it ends exactly that
+// far above a store that starts at zero.
+TEST(RecyclingStore, RecycleCountPassesTwoToTheThirtyFirst) {
+    constexpr std::uint64_t start = (std::uint64_t{1} << 31) - 3;
+    ppm::ContextStore<Recycling> from_zero;
+    ppm::ContextStore<Recycling> near_limit;
+    near_limit.start_recycle_count_at(start);
+    for (std::uint32_t n = 0; n < 100100; ++n) {
+        const ContextKey key = ppm::context_key(n, 3);
+        from_zero.find_context(key);
+        near_limit.find_context(key);
+    }
+    ASSERT_GT(from_zero.recycle_count(), 3u);
+    EXPECT_EQ(near_limit.recycle_count(), start + from_zero.recycle_count());
+}
+
 // ----- the recency boost (qor_b) -----
 
 struct BoostCase {

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# The boundaries of the source tree: the coding code never reaches the
+# command-line code, the programs reach the coding code only through the
+# public header, the public header stands alone, and the shared library
+# exports exactly the functions the header declares.
+# Usage: layout_test.sh SOURCE_DIR SHARED_LIBRARY
+set -u
+src=$1
+shared=$2
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# Project includes ("dir/file") of the files under the given folders.
+project_includes() {
+    grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]+"' "$@" | sed -E 's/^([^:]*:[0-9]+):.*"([^"]*)".*/\1 \2/'
+}
+
+cd "$src" || exit 1
+while read -r where file; do
+    case $file in
+        cli/*) fail "$where includes $file: the library reaches the command-line code" ;;
+    esac
+done < <(project_includes core order1 ppm lib platform include)
+
+while read -r where file; do
+    case $file in
+        tildra/tildra.h | cli/* | platform/*) ;;
+        *) fail "$where includes $file: the programs reach the library only through tildra/tildra.h" ;;
+    esac
+done < <(project_includes cli programs)
+
+header=include/tildra/tildra.h
+while read -r line; do
+    case $line in
+        '#include <stddef.h>' | '#include <stdint.h>') ;;
+        *) fail "$header: $line (the public header includes only standard C headers)" ;;
+    esac
+done < <(grep -E '^[[:space:]]*#[[:space:]]*include' "$header")
+if grep -nE 'intrin|__int128|vector_size|__m128|__m256|std::|template|namespace' "$header"; then
+    fail "$header uses an intrinsic, a compiler extension or C++"
+fi
+
+declared=$(grep -oE 'TILDRA_API [^(]*\b(tildra_[a-z_0-9]+)\(' "$header" | grep -oE 'tildra_[a-z_0-9]+\($' | tr -d '(' | sort)
+exported=$(nm -D --defined-only "$shared" | awk '{print $3}' | sort)
+[ -n "$declared" ] || fail "no TILDRA_API functions found in $header"
+if [ "$declared" != "$exported" ]; then
+    fail "the shared library's exports differ from the header's functions:"
+    diff <(echo "$declared") <(echo "$exported")
+fi
+
+[ "$failures" -eq 0 ] || exit 1
+echo "ok: $(echo "$declared" | wc -l) exported functions, include boundaries kept"
