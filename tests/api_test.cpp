@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/api_c_calls.h"
 #include "tests/api_support.hpp"
 #include "tests/sha256.hpp"
 #include "tildra/tildra.h"
@@ -220,8 +221,8 @@ INSTANTIATE_TEST_SUITE_P(Random, CompressBound, testing::ValuesIn(bound_cases())
 
 TEST(CompressBoundLimits, IsZeroForAnUnknownFormatOrASizeBeyondAnyBound) {
     EXPECT_EQ(tildra_compress_bound(TILDRA_FORMAT_NONE, 100), 0U);
-    EXPECT_EQ(tildra_compress_bound(static_cast<tildra_format>(4), 100), 0U);
-    EXPECT_EQ(tildra_compress_bound(static_cast<tildra_format>(-1), 100), 0U);
+    EXPECT_EQ(c_compress_bound(4, 100), 0U);
+    EXPECT_EQ(c_compress_bound(-1, 100), 0U);
     for (const tildra_format format : FORMATS) {
         SCOPED_TRACE(name_of(format));
         EXPECT_EQ(tildra_compress_bound(format, SIZE_MAX), 0U);
@@ -517,7 +518,7 @@ struct CallArguments {
     tildra_out_buffer out{};
     bool null_in = false;
     bool null_out = false;
-    tildra_input input = TILDRA_INPUT_CONTINUES;
+    int input = TILDRA_INPUT_CONTINUES;  // an int, to hold values outside the enum
 };
 
 struct InvalidCall {
@@ -534,8 +535,8 @@ const std::vector<InvalidCall>& invalid_calls() {
         {"output_position_past_size", [](CallArguments& a) { a.out.pos = a.out.size + 1; }},
         {"null_input_bytes", [](CallArguments& a) { a.in.src = nullptr; }},
         {"null_output_room", [](CallArguments& a) { a.out.dst = nullptr; }},
-        {"input_flag_2", [](CallArguments& a) { a.input = static_cast<tildra_input>(2); }},
-        {"input_flag_minus_1", [](CallArguments& a) { a.input = static_cast<tildra_input>(-1); }},
+        {"input_flag_2", [](CallArguments& a) { a.input = 2; }},
+        {"input_flag_minus_1", [](CallArguments& a) { a.input = -1; }},
     };
     return table;
 }
@@ -561,8 +562,8 @@ TEST_P(PerFormat, InvalidStreamingCallsChangeNothing) {
             const tildra_out_buffer out_before = a.out;
             tildra_in_buffer* in = a.null_in ? nullptr : &a.in;
             tildra_out_buffer* out = a.null_out ? nullptr : &a.out;
-            const tildra_result r = encoding ? tildra_encode(a.null_handle ? nullptr : encoder.get(), in, out, a.input)
-                                             : tildra_decode(a.null_handle ? nullptr : decoder.get(), in, out, a.input);
+            const tildra_result r = encoding ? c_encode(a.null_handle ? nullptr : encoder.get(), in, out, a.input)
+                                             : c_decode(a.null_handle ? nullptr : decoder.get(), in, out, a.input);
             EXPECT_EQ(r, TILDRA_ERROR_ARGUMENT) << (encoding ? "encoding" : "decoding");
             EXPECT_EQ(a.in.pos, in_before.pos);
             EXPECT_EQ(a.out.pos, out_before.pos);
@@ -581,9 +582,9 @@ TEST_P(PerFormat, InvalidStreamingCallsChangeNothing) {
 TEST(InvalidHandles, CreatingForAnUnknownFormatGivesNoHandle) {
     for (const int format : {0, 4, 5, -1, 1000}) {
         SCOPED_TRACE(format);
-        EXPECT_EQ(tildra_encoder_create(static_cast<tildra_format>(format), nullptr), nullptr);
+        EXPECT_EQ(c_encoder_create(format, nullptr), nullptr);
         if (format != TILDRA_FORMAT_NONE) {
-            EXPECT_EQ(tildra_decoder_create(static_cast<tildra_format>(format), nullptr), nullptr);
+            EXPECT_EQ(c_decoder_create(format, nullptr), nullptr);
         }
     }
     Decoder any(tildra_decoder_create(TILDRA_FORMAT_NONE, nullptr));
@@ -613,7 +614,7 @@ TEST_P(PerFormat, DecoderMadeForAFormatSaysSoBeforeItsFirstByte) {
 
 // One-shot calls with one argument spoiled at a time.
 struct OneShotArguments {
-    tildra_format format;
+    int format;
     const void* src;
     std::size_t src_size;
     void* dst;
@@ -635,8 +636,8 @@ TEST_P(PerFormat, InvalidOneShotCallsAreRefusedAndWriteNothing) {
         {"null_written", [](OneShotArguments& a) { a.null_written = true; }},
         {"null_source", [](OneShotArguments& a) { a.src = nullptr; }},
         {"null_destination", [](OneShotArguments& a) { a.dst = nullptr; }},
-        {"format_4", [](OneShotArguments& a) { a.format = static_cast<tildra_format>(4); }},
-        {"format_minus_1", [](OneShotArguments& a) { a.format = static_cast<tildra_format>(-1); }},
+        {"format_4", [](OneShotArguments& a) { a.format = 4; }},
+        {"format_minus_1", [](OneShotArguments& a) { a.format = -1; }},
         {"format_none", [](OneShotArguments& a) { a.format = TILDRA_FORMAT_NONE; }, false},
     };
     for (const InvalidOneShot& call : table) {
@@ -653,8 +654,8 @@ TEST_P(PerFormat, InvalidOneShotCallsAreRefusedAndWriteNothing) {
             std::size_t consumed = 777;
             std::size_t* written_at = a.null_written ? nullptr : &written;
             const tildra_result r =
-                compressing ? tildra_compress(a.format, a.src, a.src_size, a.dst, a.dst_capacity, written_at)
-                            : tildra_decompress(a.format, a.src, a.src_size, a.dst, a.dst_capacity, written_at, &consumed);
+                compressing ? c_compress(a.format, a.src, a.src_size, a.dst, a.dst_capacity, written_at)
+                            : c_decompress(a.format, a.src, a.src_size, a.dst, a.dst_capacity, written_at, &consumed);
             EXPECT_EQ(r, TILDRA_ERROR_ARGUMENT) << (compressing ? "compressing" : "restoring");
             EXPECT_TRUE(written == 0 || written == 777) << "claims " << written << " bytes";
             EXPECT_EQ(room, Bytes(original.size() + 100, 0x5A)) << "an invalid call wrote output";
@@ -816,7 +817,7 @@ TEST(Results, EachHasItsOwnEnglishText) {
         EXPECT_TRUE(texts.insert(s).second) << "the same text as another result: " << s;
     }
     for (const int unknown : {3, -7, 1000}) {
-        const char* text = tildra_result_text(static_cast<tildra_result>(unknown));
+        const char* text = c_result_text(unknown);
         ASSERT_NE(text, nullptr);
         EXPECT_FALSE(std::string(text).empty());
     }
@@ -850,7 +851,7 @@ TEST(Formats, DetectedFromTheirSignaturesAlone) {
     EXPECT_STREQ(tildra_format_name(TILDRA_FORMAT_QOR_A), "qor_a");
     EXPECT_STREQ(tildra_format_name(TILDRA_FORMAT_QOR_B), "qor_b");
     EXPECT_EQ(tildra_format_name(TILDRA_FORMAT_NONE), nullptr);
-    EXPECT_EQ(tildra_format_name(static_cast<tildra_format>(9)), nullptr);
+    EXPECT_EQ(c_format_name(9), nullptr);
 }
 
 TEST(Version, StringMatchesTheHeader) {
