@@ -209,6 +209,10 @@ using DecoderCodings = std::tuple<Order1Decoding, PpmDecoding<ppm::FixedPool>, P
 
 struct tildra_encoder {
     enum class Stage { fresh, body, ended, done, failed };
+    // What the caller has said of the input: nothing yet; that it ends;
+    // that it ends and a call has taken all of it, so that any byte handed
+    // over later belongs to no stream.
+    enum class Input { open, ending, taken };
 
     tildra_encoder(const Allocator& given, tildra_format f) : allocator(given), kind(*kind_of(f)), held(allocator) {}
 
@@ -217,6 +221,7 @@ struct tildra_encoder {
     ByteWriter held;  // coded bytes the caller has not taken yet
     std::variant<std::monostate, order1::Encoder, ppm::Encoder<ppm::FixedPool>, ppm::Encoder<ppm::Recycling>> model;
     Stage stage = Stage::fresh;
+    Input input = Input::open;
     ModelCounts counts;
 };
 
@@ -465,6 +470,11 @@ tildra_result tildra_encode(tildra_encoder* e, tildra_in_buffer* in, tildra_out_
     if (e->stage == Stage::done) {
         return in->pos == in->size ? TILDRA_OK : TILDRA_ERROR_SEQUENCE;
     }
+    using Input = tildra_encoder::Input;
+    if ((e->input != Input::open && input == TILDRA_INPUT_CONTINUES) ||
+        (e->input == Input::taken && in->pos != in->size)) {
+        return TILDRA_ERROR_SEQUENCE;
+    }
     if (e->stage == Stage::fresh) {
         const format::Signature& signature = format::describe(e->kind).signature;
         std::uint8_t* place = e->held.reserve(signature.size());
@@ -481,6 +491,9 @@ tildra_result tildra_encode(tildra_encoder* e, tildra_in_buffer* in, tildra_out_
         deliver(e->held, *out);
         return TILDRA_ERROR_MEMORY;
     }
+    if (input == TILDRA_INPUT_ENDS) {
+        e->input = in->pos == in->size ? Input::taken : Input::ending;
+    }
     return result;
 }
 
@@ -491,6 +504,7 @@ void tildra_encoder_reset(tildra_encoder* e) {
     e->held.clear();
     reset_model(e->model);
     e->stage = tildra_encoder::Stage::fresh;
+    e->input = tildra_encoder::Input::open;
     e->counts = {};
 }
 
@@ -510,6 +524,11 @@ tildra_result tildra_decode(tildra_decoder* d, tildra_in_buffer* in, tildra_out_
     }
     if (d->stage == Stage::failed) {
         return d->failure == TILDRA_ERROR_FORMAT ? TILDRA_ERROR_FORMAT : TILDRA_ERROR_SEQUENCE;
+    }
+    // The model is past the end of its stream: the bytes after it are the
+    // caller's, not more of the stream.
+    if (d->stage == Stage::done) {
+        return in->pos == in->size ? TILDRA_OK : TILDRA_ERROR_SEQUENCE;
     }
     const bool input_ends = input == TILDRA_INPUT_ENDS;
     if (d->stage == Stage::signature) {
@@ -534,7 +553,11 @@ tildra_result tildra_decode(tildra_decoder* d, tildra_in_buffer* in, tildra_out_
 }
 
 tildra_format tildra_decoder_format(const tildra_decoder* d) {
-    return d != nullptr && d->found ? public_format(*d->found) : TILDRA_FORMAT_NONE;
+    if (d == nullptr) {
+        return TILDRA_FORMAT_NONE;
+    }
+    const std::optional<format::Kind> kind = d->found ? d->found : d->wanted;
+    return kind ? public_format(*kind) : TILDRA_FORMAT_NONE;
 }
 
 uint64_t tildra_decoder_stream_size(const tildra_decoder* d) {
