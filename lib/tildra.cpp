@@ -271,6 +271,8 @@ void encode_available(tildra_encoder& e, tildra_in_buffer& in, tildra_out_buffer
                 result = TILDRA_NEEDS_INPUT;
                 return;
             }
+            // Everything held has been delivered, so the whole buffer is free.
+            static_assert(Coding::room_at_end <= STREAM_BUFFER_SIZE);
             Coding::finish(m, e.held);
             e.counts = Coding::counts(m);
             e.stage = tildra_encoder::Stage::ended;
