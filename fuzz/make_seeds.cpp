@@ -19,12 +19,14 @@
 #include <vector>
 
 #include "core/byte_io.hpp"
+#include "core/format.hpp"
 #include "order1/order1_model.hpp"
 #include "ppm/ppm_model.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+namespace format = tildra::format;
 using Bytes = std::vector<std::uint8_t>;
 
 struct Model {
@@ -109,15 +111,39 @@ int main(int argc, char** argv) {
         plains.emplace_back(file, std::move(piece));
     }
 
-    for (const Model& model : MODELS) {
-        const fs::path round_trip = out / (std::string(model.name) + "_round_trip_fuzzer");
-        const fs::path decode = out / (std::string(model.name) + "_decode_fuzzer");
+    // The control bytes in front of a seed (see fuzz/library_checks.hpp) vary
+    // from seed to seed, so that the corpus starts with several kinds of cuts
+    // and output sizes.
+    const fs::path decompress = out / "decompress_fuzzer";
+    fs::create_directories(decompress);
+    for (std::size_t m = 0; m < std::size(MODELS); ++m) {
+        const Model& model = MODELS[m];
+        const fs::path round_trip = out / (std::string(model.name) + "_stream_round_trip_fuzzer");
+        const fs::path decode = out / (std::string(model.name) + "_stream_decode_fuzzer");
         fs::create_directories(round_trip);
         fs::create_directories(decode);
-        for (const auto& [name, plain] : plains) {
-            write_file(round_trip / name, plain);
-            // The decoder targets take a coded stream without the signature.
-            write_file(decode / name, encode(model, plain));
+        for (std::size_t p = 0; p < plains.size(); ++p) {
+            const auto& [name, plain] = plains[p];
+            const auto control = static_cast<std::uint8_t>(0x35 * p + 0x0B * m);
+            // The round trip's second byte starts the plain bytes, whose
+            // first byte chooses the filler modes.
+            Bytes round_trip_seed = {control};
+            round_trip_seed.insert(round_trip_seed.end(), plain.begin(), plain.end());
+            write_file(round_trip / name, round_trip_seed);
+            // The streaming decoder takes a coded stream without the
+            // signature, which it puts in front itself.
+            Bytes decode_seed = {control, static_cast<std::uint8_t>(p)};
+            const Bytes coded = encode(model, plain);
+            decode_seed.insert(decode_seed.end(), coded.begin(), coded.end());
+            write_file(decode / name, decode_seed);
+            // The one-shot decoder takes the whole file, signature and all:
+            // here with no format required (first byte 0 mod 4) or its own.
+            const format::Signature& signature = format::describe(static_cast<format::Kind>(m)).signature;
+            const auto required = static_cast<std::uint8_t>(p % 2 == 0 ? 0 : m + 1);
+            Bytes file = {static_cast<std::uint8_t>((control & 0xFC) | required)};
+            file.insert(file.end(), signature.begin(), signature.end());
+            file.insert(file.end(), coded.begin(), coded.end());
+            write_file(decompress / (std::string(model.name) + "_" + name), file);
         }
     }
 

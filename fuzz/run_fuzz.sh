@@ -23,8 +23,9 @@ if ! [[ "$seconds" =~ ^[0-9]+$ ]] || [ "$seconds" -lt 1 ]; then
 fi
 
 targets=(
-    zarn_decode_fuzzer qor_a_decode_fuzzer qor_b_decode_fuzzer
-    zarn_round_trip_fuzzer qor_a_round_trip_fuzzer qor_b_round_trip_fuzzer
+    decompress_fuzzer
+    zarn_stream_decode_fuzzer qor_a_stream_decode_fuzzer qor_b_stream_decode_fuzzer
+    zarn_stream_round_trip_fuzzer qor_a_stream_round_trip_fuzzer qor_b_stream_round_trip_fuzzer
     options_fuzzer
 )
 
@@ -34,9 +35,10 @@ cmake --build --preset fuzz
 build=build/fuzz
 mkdir -p "$build/logs"
 
-# Each PPM stream allocates a context store of tens of MB (a round trip has
-# two), of which a short input touches little; the memory limit leaves room
-# for that and for the sanitizers' own bookkeeping. An input that takes longer
+# Each PPM handle holds a context store of tens of MB (the one-shot target
+# keeps seven handles, two or three per format), of which a short input
+# touches little; the memory limit leaves room for that and for the
+# sanitizers' own bookkeeping. An input that takes longer
 # than -timeout seconds counts as a hang.
 fuzz_options=(-rss_limit_mb=2048 -timeout=60 -max_len=4096 -print_final_stats=1)
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"

@@ -243,6 +243,10 @@ struct tildra_decoder {
     // with room for as many again from the next call.
     std::uint8_t carry[2 * MAX_LOOKAHEAD] = {};
     std::size_t carry_size = 0;
+    // How many of the carried bytes, at their end, the current call took
+    // from its own input: the ones it gives back when the stream ends
+    // before them. The others came from earlier calls and cannot go back.
+    std::size_t carry_from_call = 0;
     std::uint64_t consumed = 0;  // bytes of the stream used so far, signature included
     ModelCounts counts;
 };
@@ -274,6 +278,8 @@ void encode_available(tildra_encoder& e, tildra_in_buffer& in, tildra_out_buffer
                 result = TILDRA_NEEDS_INPUT;
                 return;
             }
+            // Everything held has been delivered, so the whole buffer is free.
+            static_assert(Coding::room_at_end <= STREAM_BUFFER_SIZE);
             Coding::finish(m, e.held);
             e.counts = Coding::counts(m);
             e.stage = tildra_encoder::Stage::ended;
@@ -295,6 +301,7 @@ DecodeResult decode_pass(tildra_decoder& d, typename Coding::Model& m, tildra_in
         d.consumed += used;
         if (r.end == DecodeEnd::needs_input) {
             d.carry_size = in.size - in.pos;
+            d.carry_from_call = d.carry_size;
             std::memcpy(d.carry, src + in.pos, d.carry_size);
             in.pos = in.size;
         }
@@ -305,6 +312,7 @@ DecodeResult decode_pass(tildra_decoder& d, typename Coding::Model& m, tildra_in
     std::memcpy(d.carry + old_size, src + in.pos, taken);
     in.pos += taken;
     const std::size_t total = old_size + taken;
+    const std::size_t from_call = d.carry_from_call + taken;
     ByteReader reader({d.carry, total});
     const DecodeResult r = Coding::decode(m, reader, input_ends && in.pos == in.size, d.held, budget);
     const std::size_t used = std::min(static_cast<std::size_t>(reader.consumed()), total);
@@ -313,14 +321,19 @@ DecodeResult decode_pass(tildra_decoder& d, typename Coding::Model& m, tildra_in
     if (r.end == DecodeEnd::needs_input) {
         std::memmove(d.carry, d.carry + used, unused);
         d.carry_size = unused;
-    } else if (unused <= taken) {
-        // The carried bytes are all used: the caller's unused ones go back.
+        d.carry_from_call = std::min(unused, from_call);
+    } else if (unused <= from_call) {
+        // Every byte left over is this call's: they go back.
         in.pos -= unused;
         d.carry_size = 0;
+        d.carry_from_call = 0;
     } else {
-        in.pos -= taken;
-        std::memmove(d.carry, d.carry + used, old_size - used);
-        d.carry_size = old_size - used;
+        // The stream ended within bytes of earlier calls: this call's go
+        // back, the others stay carried.
+        in.pos -= from_call;
+        std::memmove(d.carry, d.carry + used, unused - from_call);
+        d.carry_size = unused - from_call;
+        d.carry_from_call = 0;
     }
     return r;
 }
@@ -530,6 +543,7 @@ tildra_result tildra_decode(tildra_decoder* d, tildra_in_buffer* in, tildra_out_
     if (d->stage == Stage::done) {
         return in->pos == in->size ? TILDRA_OK : TILDRA_ERROR_SEQUENCE;
     }
+    d->carry_from_call = 0;
     const bool input_ends = input == TILDRA_INPUT_ENDS;
     if (d->stage == Stage::signature) {
         const tildra_result r = take_signature(*d, *in, input_ends);
@@ -577,6 +591,7 @@ void tildra_decoder_reset(tildra_decoder* d) {
     d->failure = TILDRA_OK;
     d->signature_size = 0;
     d->carry_size = 0;
+    d->carry_from_call = 0;
     d->consumed = 0;
     d->counts = {};
 }
@@ -597,6 +612,50 @@ tildra_counts tildra_decoder_counts(const tildra_decoder* d) {
     return {static_cast<uint64_t>(d->counts.node_count), d->counts.recycle_count};
 }
 
+tildra_result tildra_compress_with(tildra_encoder* e, const void* src, size_t src_size, void* dst,
+                                  size_t dst_capacity, size_t* written) {
+    if (e == nullptr || written == nullptr || (src == nullptr && src_size != 0) ||
+        (dst == nullptr && dst_capacity != 0)) {
+        return TILDRA_ERROR_ARGUMENT;
+    }
+    *written = 0;
+    tildra_encoder_reset(e);
+    tildra_in_buffer in{src, src_size, 0};
+    tildra_out_buffer out{dst, dst_capacity, 0};
+    tildra_result r = tildra_encode(e, &in, &out, TILDRA_INPUT_ENDS);
+    if (r == TILDRA_HAS_OUTPUT) {
+        r = TILDRA_ERROR_OUTPUT_FULL;
+    }
+    if (r == TILDRA_OK) {
+        *written = out.pos;
+    }
+    return r;
+}
+
+tildra_result tildra_decompress_with(tildra_decoder* d, const void* src, size_t src_size, void* dst,
+                                    size_t dst_capacity, size_t* written, size_t* consumed) {
+    if (d == nullptr || written == nullptr || (src == nullptr && src_size != 0) ||
+        (dst == nullptr && dst_capacity != 0)) {
+        return TILDRA_ERROR_ARGUMENT;
+    }
+    *written = 0;
+    if (consumed != nullptr) {
+        *consumed = 0;
+    }
+    tildra_decoder_reset(d);
+    tildra_in_buffer in{src, src_size, 0};
+    tildra_out_buffer out{dst, dst_capacity, 0};
+    tildra_result r = tildra_decode(d, &in, &out, TILDRA_INPUT_ENDS);
+    if (r == TILDRA_HAS_OUTPUT) {
+        r = TILDRA_ERROR_OUTPUT_FULL;
+    }
+    *written = out.pos;
+    if (r == TILDRA_OK && consumed != nullptr) {
+        *consumed = static_cast<size_t>(tildra_decoder_stream_size(d));
+    }
+    return r;
+}
+
 tildra_result tildra_compress(tildra_format f, const void* src, size_t src_size, void* dst, size_t dst_capacity,
                               size_t* written) {
     if (written == nullptr || (src == nullptr && src_size != 0) || (dst == nullptr && dst_capacity != 0)) {
@@ -607,16 +666,8 @@ tildra_result tildra_compress(tildra_format f, const void* src, size_t src_size,
     if (e == nullptr) {
         return kind_of(f) ? TILDRA_ERROR_MEMORY : TILDRA_ERROR_ARGUMENT;
     }
-    tildra_in_buffer in{src, src_size, 0};
-    tildra_out_buffer out{dst, dst_capacity, 0};
-    tildra_result r = tildra_encode(e, &in, &out, TILDRA_INPUT_ENDS);
+    const tildra_result r = tildra_compress_with(e, src, src_size, dst, dst_capacity, written);
     tildra_encoder_free(e);
-    if (r == TILDRA_HAS_OUTPUT) {
-        r = TILDRA_ERROR_OUTPUT_FULL;
-    }
-    if (r == TILDRA_OK) {
-        *written = out.pos;
-    }
     return r;
 }
 
@@ -633,16 +684,7 @@ tildra_result tildra_decompress(tildra_format f, const void* src, size_t src_siz
     if (d == nullptr) {
         return f == TILDRA_FORMAT_NONE || kind_of(f) ? TILDRA_ERROR_MEMORY : TILDRA_ERROR_ARGUMENT;
     }
-    tildra_in_buffer in{src, src_size, 0};
-    tildra_out_buffer out{dst, dst_capacity, 0};
-    tildra_result r = tildra_decode(d, &in, &out, TILDRA_INPUT_ENDS);
-    if (r == TILDRA_HAS_OUTPUT) {
-        r = TILDRA_ERROR_OUTPUT_FULL;
-    }
-    *written = out.pos;
-    if (r == TILDRA_OK && consumed != nullptr) {
-        *consumed = static_cast<size_t>(tildra_decoder_stream_size(d));
-    }
+    const tildra_result r = tildra_decompress_with(d, src, src_size, dst, dst_capacity, written, consumed);
     tildra_decoder_free(d);
     return r;
 }

@@ -37,11 +37,13 @@ ContextKey context_key_of(const std::uint8_t* bytes, int length) {
 template <typename Variant>
 ContextStore<Variant>::ContextStore(const Allocator& allocator)
     : arena_(allocator), direct_(259, allocator), pool_(POOL_SIZE, allocator), index_(INDEX_SLOTS, allocator) {
+    std::memset(index_.data(), 0, INDEX_SLOTS * sizeof(IndexSlot));
     reset();
 }
 
 template <typename Variant>
 void ContextStore<Variant>::reset() {
+    clear_index();
     arena_.clear();
     node_count_ = 0;
     recycle_count_ = 0;
@@ -52,13 +54,30 @@ void ContextStore<Variant>::reset() {
         reset_stats(direct_[i]);
     }
     make_uniform(direct_[ORDER_MINUS1]);
-    std::memset(index_.data(), 0, INDEX_SLOTS * sizeof(IndexSlot));
     if constexpr (Variant::recycles_least_recently_used) {
         // Pool position 0 closes the circular list of the records in use and
         // is never in the index; it counts as taken.
         take_node(0);
         pool_[LRU_SENTINEL].lru_prev = LRU_SENTINEL;
         pool_[LRU_SENTINEL].lru_next = LRU_SENTINEL;
+    }
+}
+
+// Every record taken since the index was last empty is in it once, under the
+// key the record holds (qor_b's position 0 excepted, which is never in it), so
+// taking those keys out empties the index as clearing all of it does. A short
+// stream, as most of a fuzzer's are, takes few records, and those few
+// removals cost far less than writing the whole index; past a few thousand
+// records the plain clear is the faster.
+template <typename Variant>
+void ContextStore<Variant>::clear_index() {
+    if (node_count_ > INDEX_CLEARED_BY_KEYS) {
+        std::memset(index_.data(), 0, INDEX_SLOTS * sizeof(IndexSlot));
+        return;
+    }
+    const std::uint32_t first = Variant::recycles_least_recently_used ? LRU_SENTINEL + 1 : 0;
+    for (auto node = static_cast<std::uint32_t>(node_count_); node-- > first;) {
+        unhash_node(node);
     }
 }
 

@@ -119,6 +119,10 @@ static_assert(POOL_SIZE <= (1 << SLOT_NODE_BITS) && INDEX_SLOTS >= 2 * POOL_SIZE
 
 using IndexSlot = std::uint64_t;
 
+// Up to this many records, a reset takes their keys out of the index one by
+// one instead of clearing all of it.
+inline constexpr std::int32_t INDEX_CLEARED_BY_KEYS = 4096;
+
 inline IndexSlot make_slot(ContextKey key, std::uint32_t node) { return (key << SLOT_NODE_BITS) | node; }
 inline ContextKey slot_key(IndexSlot slot) { return slot >> SLOT_NODE_BITS; }
 inline std::uint32_t slot_node(IndexSlot slot) {
@@ -352,6 +356,8 @@ private:
             halve(stats);
         }
     }
+    // Empties the index of the records taken so far.
+    void clear_index();
     void reset_stats(ContextStats& stats);
     void make_uniform(ContextStats& stats);
     // Gives a byte value without a count its first count.

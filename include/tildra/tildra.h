@@ -163,7 +163,9 @@ TILDRA_API tildra_decoder* tildra_decoder_create(tildra_format format, const til
  * the last few bytes of input until more arrive or TILDRA_INPUT_ENDS says
  * there are none. When the stream ends, `in->pos` is left just after it
  * unless the stream ended within the bytes of an earlier call: then it is
- * unchanged, and tildra_decoder_stream_size says where the stream ended. */
+ * unchanged, and tildra_decoder_stream_size says where the stream ended.
+ * Calls after TILDRA_OK return TILDRA_OK again and use nothing, until a
+ * reset. */
 TILDRA_API tildra_result tildra_decode(tildra_decoder* decoder, tildra_in_buffer* in, tildra_out_buffer* out,
                                        tildra_input input);
 
@@ -177,6 +179,19 @@ TILDRA_API uint64_t tildra_decoder_stream_size(const tildra_decoder* decoder);
 
 TILDRA_API void tildra_decoder_reset(tildra_decoder* decoder);
 TILDRA_API void tildra_decoder_free(tildra_decoder* decoder);
+
+/* ---- One-shot calls through a handle ---------------------------------- */
+
+/* tildra_compress and tildra_decompress through a handle made earlier, for a
+ * caller that codes many buffers: the handle is reset, codes `src` whole and
+ * keeps its tables for the next call, where the calls above make and free a
+ * whole model each time. The format is the handle's own (a decoder made for
+ * TILDRA_FORMAT_NONE takes it from the signature). The handle may be used for
+ * streaming afterwards, after a reset. */
+TILDRA_API tildra_result tildra_compress_with(tildra_encoder* encoder, const void* src, size_t src_size, void* dst,
+                                              size_t dst_capacity, size_t* written);
+TILDRA_API tildra_result tildra_decompress_with(tildra_decoder* decoder, const void* src, size_t src_size,
+                                                void* dst, size_t dst_capacity, size_t* written, size_t* consumed);
 
 /* ---- Counters --------------------------------------------------------- */
 

@@ -1,9 +1,0 @@
-// qor_a's decoder (fixed context pool) on arbitrary coded bytes.
-
-#include "fuzz/fuzz_support.hpp"
-#include "ppm/ppm_model.hpp"
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    using namespace tildra;
-    return fuzz::abort_if_broken(fuzz::decode_arbitrary(ppm::decode_stream<ppm::FixedPool>, data, size));
-}
