@@ -125,6 +125,7 @@ bool valid_buffers(const tildra_in_buffer* in, const tildra_out_buffer* out) {
 struct Order1Encoding {
     using Model = order1::Encoder;
     static constexpr std::size_t room_per_byte = order1::ENCODE_ROOM_PER_BYTE;
+    static constexpr std::size_t room_at_end = order1::ENCODE_ROOM_AT_END;
     static void encode(Model& m, std::span<const std::uint8_t> bytes, ByteWriter& out) {
         order1::encode_bytes(m, bytes, out);
     }
@@ -136,6 +137,7 @@ template <typename Variant>
 struct PpmEncoding {
     using Model = ppm::Encoder<Variant>;
     static constexpr std::size_t room_per_byte = ppm::ENCODE_ROOM_PER_BYTE;
+    static constexpr std::size_t room_at_end = ppm::ENCODE_ROOM_AT_END;
     static void encode(Model& m, std::span<const std::uint8_t> bytes, ByteWriter& out) {
         ppm::encode_bytes(m, bytes, out);
     }
