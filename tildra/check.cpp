@@ -31,6 +31,7 @@ std::array<std::uint8_t, CHECK_SIZE> encode_check(const Check& check) {
     std::copy(CHECK_MAGIC.begin(), CHECK_MAGIC.end(), bytes.begin());
     put_le64(bytes.data() + 4, check.size);
     put_le64(bytes.data() + 12, check.hash);
+    put_le64(bytes.data() + 20, check.coded_hash);
     return bytes;
 }
 
@@ -42,7 +43,7 @@ std::optional<Check> decode_check(std::span<const std::uint8_t> bytes) {
     if (bytes.size() != CHECK_SIZE || !starts_with_check_magic(bytes)) {
         return std::nullopt;
     }
-    return Check{get_le64(bytes.data() + 4), get_le64(bytes.data() + 12)};
+    return Check{get_le64(bytes.data() + 4), get_le64(bytes.data() + 12), get_le64(bytes.data() + 20)};
 }
 
 struct Hasher::State {
@@ -61,6 +62,6 @@ void Hasher::update(const void* data, std::size_t size) {
     size_ += size;
 }
 
-Check Hasher::result() const { return Check{size_, XXH3_64bits_digest(&state_->xxh)}; }
+std::uint64_t Hasher::digest() const { return XXH3_64bits_digest(&state_->xxh); }
 
 }  // namespace tildra::cmd

@@ -1,7 +1,10 @@
 #pragma once
 // The check tildra appends after a coded stream: a magic number, the size of
-// the original data and the XXH3-64 hash of its bytes. The three classic
-// programs stop reading at the end of the coded stream, so they never see it.
+// the original data, the XXH3-64 hash of its bytes and that of the coded
+// stream's. The three classic programs stop reading at the end of the coded
+// stream, so they never see it. The second hash is there because the coder's
+// last bytes are partly free: some changes to them restore the same data, and
+// a file changed there is still a damaged file.
 
 #include <array>
 #include <cstddef>
@@ -12,13 +15,14 @@
 
 namespace tildra::cmd {
 
-inline constexpr std::size_t CHECK_SIZE = 20;
+inline constexpr std::size_t CHECK_SIZE = 28;
 // The ASCII bytes "TLCK".
 inline constexpr std::array<std::uint8_t, 4> CHECK_MAGIC{0x54, 0x4C, 0x43, 0x4B};
 
 struct Check {
-    std::uint64_t size = 0;
-    std::uint64_t hash = 0;
+    std::uint64_t size = 0;        // of the original data
+    std::uint64_t hash = 0;        // XXH3-64 of the original data
+    std::uint64_t coded_hash = 0;  // XXH3-64 of the coded stream, signature included
     bool operator==(const Check&) const = default;
 };
 
@@ -39,7 +43,8 @@ public:
     Hasher& operator=(const Hasher&) = delete;
 
     void update(const void* data, std::size_t size);
-    Check result() const;
+    std::uint64_t size() const { return size_; }
+    std::uint64_t digest() const;
 
 private:
     struct State;

@@ -50,14 +50,31 @@ void encode_all(tildra_encoder* encoder, const std::string& name, const std::uin
     }
 }
 
-// The last TAIL_KEPT bytes of everything read.
-void keep_tail(std::vector<std::uint8_t>& tail, const std::uint8_t* data, std::size_t size) {
-    const std::size_t take = std::min(size, TAIL_KEPT);
-    tail.insert(tail.end(), data + size - take, data + size);
-    if (tail.size() > TAIL_KEPT) {
-        tail.erase(tail.begin(), tail.end() - static_cast<std::ptrdiff_t>(TAIL_KEPT));
+// Hashes the input as it is read but keeps its last TAIL_KEPT bytes back,
+// since where the coded stream ends is known only afterwards.
+class InputTail {
+public:
+    void add(const std::uint8_t* data, std::size_t size) {
+        tail_.insert(tail_.end(), data, data + size);
+        if (tail_.size() > TAIL_KEPT) {
+            const std::size_t out = tail_.size() - TAIL_KEPT;
+            hasher_.update(tail_.data(), out);
+            tail_.erase(tail_.begin(), tail_.begin() + static_cast<std::ptrdiff_t>(out));
+        }
     }
-}
+    std::uint64_t read() const { return hasher_.size() + tail_.size(); }
+    const std::vector<std::uint8_t>& last() const { return tail_; }
+    // The hash of the first `stream_size` bytes read; no fewer than those
+    // already hashed.
+    std::uint64_t hash_up_to(std::uint64_t stream_size) {
+        hasher_.update(tail_.data(), static_cast<std::size_t>(stream_size - hasher_.size()));
+        return hasher_.digest();
+    }
+
+private:
+    Hasher hasher_;
+    std::vector<std::uint8_t> tail_;
+};
 
 }  // namespace
 
@@ -90,8 +107,10 @@ Compressor::Compressor(const Input& input, tildra_format requested) : input_(inp
 
 Coded Compressor::run(Output& output, bool with_check, Console& console) {
     Coded coded{format_, head_.size(), 0};
+    Hasher coded_hasher;
     const auto write = [&](const std::uint8_t* data, std::size_t size) {
         if (size > 0) {
+            coded_hasher.update(data, size);
             output.write(data, size);
             coded.output_size += size;
         }
@@ -116,8 +135,9 @@ Coded Compressor::run(Output& output, bool with_check, Console& console) {
         }
     }
     if (with_check) {
-        const auto check = encode_check(hasher.result());
-        write(check.data(), check.size());
+        const auto check = encode_check(Check{hasher.size(), hasher.digest(), coded_hasher.digest()});
+        output.write(check.data(), check.size());
+        coded.output_size += check.size();
     }
     return coded;
 }
@@ -149,13 +169,13 @@ Restored Restorer::run(Output& output, Console& console) {
     Restored restored;
     restored.coded.format = format_;
     Hasher hasher;
-    std::vector<std::uint8_t> tail;
+    InputTail tail;
     std::vector<std::uint8_t> chunk = std::move(head_);
-    std::uint64_t read_total = chunk.size();
-    keep_tail(tail, chunk.data(), chunk.size());
+    const std::size_t head_size = chunk.size();
+    tail.add(chunk.data(), chunk.size());
     console.advance(chunk.size(), name);
     chunk.resize(CHUNK);
-    tildra_in_buffer in{chunk.data(), static_cast<std::size_t>(read_total), 0};
+    tildra_in_buffer in{chunk.data(), head_size, 0};
     bool ended = false;
     std::vector<std::uint8_t> block(CHUNK);
     for (;;) {
@@ -179,8 +199,7 @@ Restored Restorer::run(Output& output, Console& console) {
         if (result == TILDRA_NEEDS_INPUT) {
             const std::size_t got = input_.read_some(chunk.data(), chunk.size());
             ended = got == 0;
-            read_total += got;
-            keep_tail(tail, chunk.data(), got);
+            tail.add(chunk.data(), got);
             console.advance(got, name);
             in = tildra_in_buffer{chunk.data(), got, 0};
         }
@@ -188,10 +207,14 @@ Restored Restorer::run(Output& output, Console& console) {
 
     // What follows the coded stream: nothing, or exactly one check.
     const std::uint64_t stream_size = tildra_decoder_stream_size(decoder.get());
+    std::uint64_t read_total = tail.read();
     std::uint64_t after = read_total - stream_size;
     std::vector<std::uint8_t> trailing;
+    std::uint64_t coded_hash = 0;
     if (after <= CHECK_SIZE) {
-        trailing.assign(tail.end() - static_cast<std::ptrdiff_t>(after), tail.end());
+        const std::vector<std::uint8_t>& last = tail.last();
+        trailing.assign(last.end() - static_cast<std::ptrdiff_t>(after), last.end());
+        coded_hash = tail.hash_up_to(stream_size);
         std::uint8_t more[CHECK_SIZE + 1];
         while (!ended && trailing.size() <= CHECK_SIZE) {
             const std::size_t got = input_.read_some(more, sizeof more);
@@ -205,29 +228,34 @@ Restored Restorer::run(Output& output, Console& console) {
     if (after == 0) {
         // A stream that ends exactly where the file does, yet just before a
         // check's magic number, swallowed its own check: damaged.
-        if (tail.size() >= CHECK_SIZE &&
-            starts_with_check_magic(std::span(tail).subspan(tail.size() - CHECK_SIZE))) {
+        const std::vector<std::uint8_t>& last = tail.last();
+        if (last.size() >= CHECK_SIZE &&
+            starts_with_check_magic(std::span(last).subspan(last.size() - CHECK_SIZE))) {
             fail_damaged(name);
         }
         return restored;
     }
     const std::optional<Check> recorded = decode_check(trailing);
     if (!recorded) {
-        throw Failure(format_text(tr("%s: unexpected bytes after the end of the compressed data (the file is damaged, "
-                                "or something was appended to it)"),
-                             name.c_str()));
+        throw Failure(format_text(tr("%s: unexpected bytes after the end of the compressed data (the file is "
+                                     "damaged, or something was appended to it)"),
+                                  name.c_str()));
     }
-    const Check actual = hasher.result();
-    if (recorded->size != actual.size) {
-        throw Failure(format_text(tr("%s: the check failed: %llu bytes restored where the file records %llu (the file "
-                                "is damaged)"),
-                             name.c_str(), static_cast<unsigned long long>(actual.size),
-                             static_cast<unsigned long long>(recorded->size)));
+    if (recorded->size != hasher.size()) {
+        throw Failure(format_text(tr("%s: the check failed: %llu bytes restored where the file records %llu (the "
+                                     "file is damaged)"),
+                                  name.c_str(), static_cast<unsigned long long>(hasher.size()),
+                                  static_cast<unsigned long long>(recorded->size)));
     }
-    if (recorded->hash != actual.hash) {
-        throw Failure(format_text(tr("%s: the check failed: the restored bytes differ from the original ones (the file "
-                                "is damaged)"),
-                             name.c_str()));
+    if (recorded->hash != hasher.digest()) {
+        throw Failure(format_text(tr("%s: the check failed: the restored bytes differ from the original ones (the "
+                                     "file is damaged)"),
+                                  name.c_str()));
+    }
+    if (recorded->coded_hash != coded_hash) {
+        throw Failure(format_text(tr("%s: the check failed: the compressed bytes differ from those written, "
+                                     "though they restore the same data (the file is damaged)"),
+                                  name.c_str()));
     }
     restored.check = CheckFound::passed;
     return restored;
