@@ -26,8 +26,24 @@ function(tildra_install_rules)
   endforeach()
   install(FILES ${PROJECT_SOURCE_DIR}/docs/format.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
+  # tildra: the program, its page, its message catalogs and its completion.
+  if(TARGET tildra)
+    install(TARGETS tildra RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    install(FILES ${PROJECT_SOURCE_DIR}/man/tildra.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    foreach(language IN LISTS TILDRA_LANGUAGES)
+      install(FILES ${TILDRA_LOCALE_BUILD_DIR}/${language}/LC_MESSAGES/tildra.mo
+              DESTINATION ${CMAKE_INSTALL_LOCALEDIR}/${language}/LC_MESSAGES)
+    endforeach()
+    install(FILES ${PROJECT_SOURCE_DIR}/completions/tildra
+            DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions)
+  endif()
+
   if(NOT TILDRA_TESTS)
     return()
+  endif()
+  set(package_programs ${programs})
+  if(TARGET tildra)
+    list(APPEND package_programs tildra)
   endif()
 
   foreach(program IN LISTS programs)
@@ -44,6 +60,13 @@ function(tildra_install_rules)
     set_tests_properties(man_page_${program} PROPERTIES LABELS docs SKIP_RETURN_CODE 77)
   endforeach()
 
+  if(TARGET tildra)
+    add_test(NAME man_page_tildra
+             COMMAND bash ${PROJECT_SOURCE_DIR}/tests/tildra_man_page_test.sh $<TARGET_FILE:tildra>
+                     ${PROJECT_SOURCE_DIR}/man/tildra.1)
+    set_tests_properties(man_page_tildra PROPERTIES LABELS docs SKIP_RETURN_CODE 77)
+  endif()
+
   add_test(NAME format_examples
            COMMAND bash ${PROJECT_SOURCE_DIR}/tests/format_examples_test.sh ${PROJECT_SOURCE_DIR}/docs/format.md
                    ${program_files})
@@ -52,7 +75,7 @@ function(tildra_install_rules)
   # Both tests run this build tree's install rules, which write its
   # install_manifest.txt: they take turns.
   add_test(NAME package_install
-           COMMAND bash ${PROJECT_SOURCE_DIR}/tests/package_test.sh install ${PROJECT_BINARY_DIR} ${programs})
+           COMMAND bash ${PROJECT_SOURCE_DIR}/tests/package_test.sh install ${PROJECT_BINARY_DIR} ${package_programs})
   set_tests_properties(package_install PROPERTIES
     LABELS package SKIP_RETURN_CODE 77 RESOURCE_LOCK tildra_install)
 
@@ -60,7 +83,7 @@ function(tildra_install_rules)
   # build links its runtime too and is not what gets packaged.
   if(NOT TILDRA_SANITIZE)
     add_test(NAME package_deb
-             COMMAND bash ${PROJECT_SOURCE_DIR}/tests/package_test.sh deb ${PROJECT_BINARY_DIR} ${programs})
+             COMMAND bash ${PROJECT_SOURCE_DIR}/tests/package_test.sh deb ${PROJECT_BINARY_DIR} ${package_programs})
     set_tests_properties(package_deb PROPERTIES
       LABELS package SKIP_RETURN_CODE 77 RESOURCE_LOCK tildra_install)
   endif()
@@ -74,10 +97,12 @@ set(CPACK_PACKAGE_VENDOR "Tildra")
 set(CPACK_PACKAGE_CONTACT "Tildra developers <tildra@example.invalid>")
 # The summary is the first line of the package description, the rest follows.
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "file compressors: an order-1 coder and two order-5 PPM coders")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Three command-line programs that compress or restore one file per run:
-zarn, a fast order-1 model; qor_a, order-5 prediction by partial matching
-with a fixed store of 100,000 contexts; and qor_b, the same model recycling
-its least recently used contexts, the strongest on large files.")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "tildra compresses and restores files, pipes and directories in three
+formats, with a check after each stream, messages in English or Japanese and
+a progress line. The three classic programs compress or restore one file per
+run: zarn, a fast order-1 model; qor_a, order-5 prediction by partial
+matching with a fixed store of 100,000 contexts; and qor_b, the same model
+recycling its least recently used contexts, the strongest on large files.")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -44,6 +44,10 @@ printf 'installed and working, installed and working\n' > "$work/sample"
 check_program_runs() {  # PATH
     local program=$1 name
     name=$(basename "$program")
+    if [ "$name" = tildra ]; then
+        check_tildra_runs "$program"
+        return
+    fi
     "$program" '-?' > "$work/usage" 2>&1
     local status=$?
     [ "$status" -eq 1 ] || fail "$program -? ended with $status, not 1"
@@ -56,12 +60,27 @@ check_program_runs() {  # PATH
     fi
 }
 
+# tildra: its version, a round trip through a pipe, and its Japanese
+# catalog found beside it wherever the prefix is.
+check_tildra_runs() {  # PATH
+    local program=$1
+    "$program" --version | grep -q "^tildra " || fail "$program --version shows no version"
+    "$program" -c "$work/sample" | "$program" -d | cmp -s - "$work/sample" || fail "$program restores other bytes"
+    local catalog
+    catalog=$(dirname "$program")/../share/locale/ja/LC_MESSAGES/tildra.mo
+    [ -f "$catalog" ] || fail "no Japanese catalog at $catalog"
+}
+
 # The files a prefix must hold, relative to it, sorted.
 expected_files() {  # MAN_SUFFIX
     local program
     for program in "${programs[@]}"; do
         echo "bin/$program"
         echo "share/man/man1/$program.1$1"
+        if [ "$program" = tildra ]; then
+            echo "share/locale/ja/LC_MESSAGES/tildra.mo"
+            echo "share/bash-completion/completions/tildra"
+        fi
     done
     echo "share/doc/$package/format.md"
 }

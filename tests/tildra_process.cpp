@@ -1,0 +1,196 @@
+#include "tests/tildra_process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace tildra::test {
+namespace {
+
+std::pair<int, int> make_pipe() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        throw std::runtime_error(std::string("pipe2: ") + std::strerror(errno));
+    }
+    return {fds[0], fds[1]};
+}
+
+// The parent's end and the child's end of one standard stream.
+struct Stream {
+    int parent = -1;
+    int child = -1;
+};
+
+Stream output_stream(bool terminal) {
+    Stream s;
+    if (terminal) {
+        if (::openpty(&s.parent, &s.child, nullptr, nullptr, nullptr) != 0) {
+            throw std::runtime_error(std::string("openpty: ") + std::strerror(errno));
+        }
+        ::fcntl(s.parent, F_SETFD, FD_CLOEXEC);
+        ::fcntl(s.child, F_SETFD, FD_CLOEXEC);
+    } else {
+        const auto [read_end, write_end] = make_pipe();
+        s.parent = read_end;
+        s.child = write_end;
+    }
+    return s;
+}
+
+std::vector<std::string> environment(const Launch& l) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        const std::string key = entry.substr(0, entry.find('='));
+        if (l.env.count(key) == 0) {
+            env.push_back(entry);
+        }
+    }
+    for (const auto& [key, value] : l.env) {
+        if (value) {
+            env.push_back(key + "=" + *value);
+        }
+    }
+    return env;
+}
+
+// Both streams to their ends; a terminal's end is EIO once the child is gone.
+void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
+    pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+    std::string* sinks[2] = {&out, &err};
+    int open_count = 2;
+    char buffer[65536];
+    while (open_count > 0) {
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throw std::runtime_error(std::string("poll: ") + std::strerror(errno));
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) {
+                continue;
+            }
+            const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (got > 0) {
+                sinks[i]->append(buffer, static_cast<std::size_t>(got));
+            } else if (got == 0 || errno != EINTR) {
+                fds[i].fd = -1;
+                --open_count;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+ProcessResult launch(const std::filesystem::path& binary, const Launch& l) {
+    std::vector<std::string> argv_text{binary.string()};
+    argv_text.insert(argv_text.end(), l.args.begin(), l.args.end());
+    std::vector<char*> argv;
+    for (std::string& a : argv_text) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    std::vector<std::string> env_text = environment(l);
+    std::vector<char*> envp;
+    for (std::string& e : env_text) {
+        envp.push_back(e.data());
+    }
+    envp.push_back(nullptr);
+    const std::string dir = l.dir.string();
+
+    Stream in;
+    if (l.input) {
+        const auto [read_end, write_end] = make_pipe();
+        in.child = read_end;
+        in.parent = write_end;
+    } else {
+        in.child = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    }
+    Stream out = output_stream(l.stdout_on_terminal);
+    Stream err = output_stream(l.stderr_on_terminal);
+
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
+    }
+    if (pid == 0) {
+        // Only async-signal-safe calls until exec.
+        if (::chdir(dir.c_str()) == 0 && ::dup2(in.child, 0) >= 0 && ::dup2(out.child, 1) >= 0 &&
+            ::dup2(err.child, 2) >= 0) {
+            ::execve(argv[0], argv.data(), envp.data());
+        }
+        ::_exit(127);
+    }
+    ::close(in.child);
+    ::close(out.child);
+    ::close(err.child);
+
+    std::thread feeder;
+    if (l.input) {
+        feeder = std::thread([&, fd = in.parent] {
+            // A child that ends early closes the pipe: EPIPE, not SIGPIPE.
+            sigset_t set;
+            sigemptyset(&set);
+            sigaddset(&set, SIGPIPE);
+            pthread_sigmask(SIG_BLOCK, &set, nullptr);
+            for (std::size_t i = 0; i < l.input->size(); ++i) {
+                if (i > 0) {
+                    std::this_thread::sleep_for(l.pause);
+                }
+                const std::string& piece = (*l.input)[i];
+                std::size_t done = 0;
+                while (done < piece.size()) {
+                    const ssize_t n = ::write(fd, piece.data() + done, piece.size() - done);
+                    if (n <= 0) {
+                        ::close(fd);
+                        return;
+                    }
+                    done += static_cast<std::size_t>(n);
+                }
+            }
+            ::close(fd);
+        });
+    }
+    std::thread watcher;
+    if (l.while_running) {
+        watcher = std::thread([&] { l.while_running(pid); });
+    }
+
+    ProcessResult result;
+    drain(out.parent, err.parent, result.out, result.err);
+    ::close(out.parent);
+    ::close(err.parent);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (watcher.joinable()) {
+        watcher.join();
+    }
+    if (feeder.joinable()) {
+        feeder.join();
+    }
+    if (WIFEXITED(status)) {
+        result.exited = true;
+        result.exit_status = WEXITSTATUS(status);
+        if (result.exit_status == 127 && result.out.empty() && result.err.empty()) {
+            result.launch_error = "cannot start " + argv_text[0];
+        }
+    } else if (WIFSIGNALED(status)) {
+        result.signal = WTERMSIG(status);
+    }
+    return result;
+}
+
+}  // namespace tildra::test

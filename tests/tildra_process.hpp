@@ -1,0 +1,38 @@
+#pragma once
+// Runs tildra as a shell pipeline or a terminal would: standard input fed
+// from the test (all at once or in slow pieces), standard output or error on
+// a pseudo-terminal when asked, extra environment variables, and something
+// done to the running process (a signal, say) while it works.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/process_runner.hpp"
+
+namespace tildra::test {
+
+struct Launch {
+    std::vector<std::string> args;
+    std::filesystem::path dir;
+    // Standard input: nullopt is /dev/null; otherwise these pieces are
+    // written in turn, `pause` apart, then the pipe is closed.
+    std::optional<std::vector<std::string>> input;
+    std::chrono::milliseconds pause{0};
+    // Set (or, with a null value, removed) in the child's environment.
+    std::map<std::string, std::optional<std::string>> env;
+    bool stdout_on_terminal = false;
+    bool stderr_on_terminal = false;
+    // Called on a thread of its own once the child runs.
+    std::function<void(pid_t)> while_running;
+};
+
+ProcessResult launch(const std::filesystem::path& binary, const Launch& launch);
+
+}  // namespace tildra::test

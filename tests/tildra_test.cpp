@@ -1,0 +1,650 @@
+// tildra run as users run it: pipes, files, terminals, signals, locales,
+// and the files of the three classic programs read in both directions.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/process_runner.hpp"
+#include "tests/test_support.hpp"
+#include "tests/tildra_process.hpp"
+
+namespace tildra {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Bytes;
+using test::Launch;
+using test::ProcessResult;
+using test::Workspace;
+using namespace std::chrono_literals;
+
+const fs::path TILDRA = TILDRA_TILDRA_BINARY;
+
+// The programs whose files tildra writes and reads.
+struct Classic {
+    const char* format;  // --format= and the program's name
+    const char* binary;
+    const char* signature;
+    const char* suffix;
+};
+
+const std::vector<Classic>& classics() {
+    static const std::vector<Classic> table = {
+        {"qor_b", TILDRA_QOR_B_BINARY, "QORB", ".qorb"},
+        {"qor_a", TILDRA_QOR_A_BINARY, "QORA", ".qora"},
+        {"zarn", TILDRA_ZARN_BINARY, "ZARN", ".zarn"},
+    };
+    return table;
+}
+
+std::string text_of(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+Bytes bytes_of(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+Bytes corpus(const std::string& name) { return test::read_file(test::corpus_dir() + "/" + name); }
+
+// Messages in English, whatever the machine's own locale, and the catalogs
+// of this build.
+Launch plain(const Workspace& w, std::vector<std::string> args) {
+    Launch l;
+    l.args = std::move(args);
+    l.dir = w.dir();
+    l.env = {{"LC_ALL", "C"}, {"LANGUAGE", std::nullopt}, {"TILDRA_LOCALEDIR", TILDRA_LOCALE_DIR}};
+    return l;
+}
+
+ProcessResult run(const Workspace& w, std::vector<std::string> args) {
+    return test::launch(TILDRA, plain(w, std::move(args)));
+}
+
+ProcessResult run_with_input(const Workspace& w, std::vector<std::string> args, const Bytes& input) {
+    Launch l = plain(w, std::move(args));
+    l.input = std::vector<std::string>{text_of(input)};
+    return test::launch(TILDRA, l);
+}
+
+// Files in the workspace, so that a test sees anything left behind.
+std::vector<std::string> listing(const Workspace& w) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(w.dir())) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+Bytes random_bytes(std::size_t size, std::uint32_t seed) {
+    std::mt19937 generator(seed);
+    Bytes bytes(size);
+    for (auto& b : bytes) {
+        b = static_cast<std::uint8_t>(generator() >> 24);
+    }
+    return bytes;
+}
+
+testing::AssertionResult exited_with(const ProcessResult& result, int status) {
+    if (result.exited && result.exit_status == status) {
+        return testing::AssertionSuccess();
+    }
+    return testing::AssertionFailure() << "expected exit status " << status << ", got " << test::describe(result);
+}
+
+// ---------------------------------------------------------------------------
+// Pipes
+
+struct FormatCase {
+    const char* option;     // the value of --format
+    const char* signature;  // of the file written
+};
+
+class PipeTest : public testing::TestWithParam<FormatCase> {};
+
+TEST_P(PipeTest, CompressesStdinToStdoutAndBack) {
+    const Workspace w("tildra_pipe");
+    const Bytes original = corpus("alice29.txt");
+    const ProcessResult packed = run_with_input(w, {std::string("--format=") + GetParam().option}, original);
+    EXPECT_TRUE(exited_with(packed, 0));
+    EXPECT_EQ(packed.err, "");
+    ASSERT_GE(packed.out.size(), 4u);
+    EXPECT_EQ(packed.out.substr(0, 4), GetParam().signature);
+    EXPECT_LT(packed.out.size(), original.size());
+    const ProcessResult restored = run_with_input(w, {"-d"}, bytes_of(packed.out));
+    EXPECT_TRUE(exited_with(restored, 0));
+    EXPECT_EQ(restored.err, "");
+    EXPECT_TRUE(restored.out == text_of(original)) << "restored " << restored.out.size() << " bytes";
+    EXPECT_EQ(listing(w), std::vector<std::string>{}) << "a pipe run writes no file";
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, PipeTest,
+                         testing::Values(FormatCase{"auto", "QORB"}, FormatCase{"qor_b", "QORB"},
+                                         FormatCase{"qor_a", "QORA"}, FormatCase{"zarn", "ZARN"}),
+                         [](const auto& info) { return std::string(info.param.option); });
+
+TEST(Tildra, AutoChoosesZarnForDataQorBCannotShrinkAndAlwaysTheSameBytes) {
+    const Workspace w("tildra_auto");
+    const Bytes noise = random_bytes(300000, 7);
+    const ProcessResult first = run_with_input(w, {}, noise);
+    const ProcessResult second = run_with_input(w, {"--format=auto"}, noise);
+    EXPECT_TRUE(exited_with(first, 0));
+    ASSERT_GE(first.out.size(), 4u);
+    EXPECT_EQ(first.out.substr(0, 4), "ZARN");
+    EXPECT_TRUE(first.out == second.out) << "one input, one output";
+    // Under a name the suffix follows the format chosen.
+    w.write("noise", noise);
+    w.write("text", corpus("grammar.lsp"));
+    EXPECT_TRUE(exited_with(run(w, {"noise", "text"}), 0));
+    EXPECT_EQ(listing(w), (std::vector<std::string>{"noise", "noise.zarn", "text", "text.qorb"}));
+    EXPECT_EQ(text_of(w.read("noise.zarn")), first.out);
+}
+
+// ---------------------------------------------------------------------------
+// Files
+
+TEST(Tildra, FileModeKeepsTheInputAndCopiesPermissionsAndTime) {
+    const Workspace w("tildra_file");
+    const Bytes original = corpus("cp.html");
+    w.write("page.html", original);
+    ASSERT_EQ(::chmod(w.path("page.html").c_str(), 0640), 0);
+    const struct timespec times[2] = {{1000000000, 0}, {981173106, 123456789}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, w.path("page.html").c_str(), times, 0), 0);
+
+    const ProcessResult packed = run(w, {"page.html"});
+    EXPECT_TRUE(exited_with(packed, 0));
+    EXPECT_EQ(packed.out, "");
+    EXPECT_EQ(packed.err, "");
+    EXPECT_EQ(listing(w), (std::vector<std::string>{"page.html", "page.html.qorb"}));
+    for (const char* name : {"page.html.qorb"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(w.path(name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+        EXPECT_EQ(st.st_mtim.tv_sec, 981173106);
+        EXPECT_EQ(st.st_mtim.tv_nsec, 123456789);
+    }
+    fs::remove(w.path("page.html"));
+    const ProcessResult restored = run(w, {"-d", "page.html.qorb"});
+    EXPECT_TRUE(exited_with(restored, 0));
+    EXPECT_EQ(restored.err, "");
+    EXPECT_TRUE(w.read("page.html") == original);
+    struct stat st {};
+    ASSERT_EQ(::stat(w.path("page.html").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(st.st_mtim.tv_sec, 981173106);
+    EXPECT_EQ(listing(w), (std::vector<std::string>{"page.html", "page.html.qorb"}));
+}
+
+TEST(Tildra, SeveralFilesGiveTheSameBytesOnAnyNumberOfThreads) {
+    const std::vector<std::string> names = {"alice29.txt", "fields.c", "geo", "progc", "sum", "xargs.1"};
+    std::vector<std::vector<Bytes>> outputs;
+    for (const char* threads : {"-T1", "-T4", "-T0"}) {
+        const Workspace w("tildra_threads");
+        std::vector<std::string> args = {threads, "-v"};
+        for (const std::string& name : names) {
+            w.write(name, corpus(name));
+            args.push_back(name);
+        }
+        const ProcessResult result = run(w, args);
+        EXPECT_TRUE(exited_with(result, 0));
+        // The reports come in the order of the names, whatever finished first.
+        std::size_t at = 0;
+        for (const std::string& name : names) {
+            const std::size_t found = result.err.find("tildra: " + name + ": ", at);
+            EXPECT_NE(found, std::string::npos) << name << " out of order in:\n" << result.err;
+            at = found == std::string::npos ? at : found;
+        }
+        std::vector<Bytes> packed;
+        for (const std::string& name : names) {
+            packed.push_back(w.read(name + ".qorb"));
+        }
+        outputs.push_back(packed);
+    }
+    EXPECT_TRUE(outputs[0] == outputs[1]);
+    EXPECT_TRUE(outputs[0] == outputs[2]);
+}
+
+TEST(Tildra, NeverOverwritesWithoutForce) {
+    const Workspace w("tildra_force");
+    w.write("a", corpus("xargs.1"));
+    w.write("a.qorb", bytes_of("precious"));
+    const ProcessResult refused = run(w, {"a"});
+    EXPECT_TRUE(exited_with(refused, 1));
+    EXPECT_EQ(refused.err, "tildra: a.qorb: already exists; not overwritten (use -f to overwrite it)\n");
+    EXPECT_EQ(text_of(w.read("a.qorb")), "precious");
+    EXPECT_EQ(listing(w), (std::vector<std::string>{"a", "a.qorb"}));
+
+    const ProcessResult forced = run(w, {"-f", "a"});
+    EXPECT_TRUE(exited_with(forced, 0));
+    EXPECT_EQ(forced.err, "");
+    EXPECT_EQ(text_of(w.read("a.qorb")).substr(0, 4), "QORB");
+
+    // Restoring over an existing file is refused the same way.
+    const ProcessResult restore_refused = run(w, {"-d", "a.qorb"});
+    EXPECT_TRUE(exited_with(restore_refused, 1));
+    EXPECT_EQ(restore_refused.err, "tildra: a: already exists; not overwritten (use -f to overwrite it)\n");
+    EXPECT_TRUE(w.read("a") == corpus("xargs.1"));
+}
+
+TEST(Tildra, KeepsInputsUnlessToldToRemoveThem) {
+    const Workspace w("tildra_rm");
+    w.write("kept", corpus("xargs.1"));
+    w.write("removed", corpus("grammar.lsp"));
+    EXPECT_TRUE(exited_with(run(w, {"-k", "kept"}), 0));
+    EXPECT_TRUE(exited_with(run(w, {"--rm", "removed"}), 0));
+    EXPECT_EQ(listing(w), (std::vector<std::string>{"kept", "kept.qorb", "removed.qorb"}));
+    EXPECT_TRUE(exited_with(run(w, {"-d", "--rm", "removed.qorb"}), 0));
+    EXPECT_EQ(listing(w), (std::vector<std::string>{"kept", "kept.qorb", "removed"}));
+    EXPECT_TRUE(w.read("removed") == corpus("grammar.lsp"));
+    const ProcessResult both = run(w, {"-k", "--rm", "kept"});
+    EXPECT_TRUE(exited_with(both, 1));
+    EXPECT_EQ(both.err,
+              "tildra: -k keeps the input files and --rm removes them: give one of the two\n"
+              "Try 'tildra --help' for more information.\n");
+}
+
+TEST(Tildra, OutputOptionNamesTheOutput) {
+    const Workspace w("tildra_o");
+    w.write("in", corpus("progc"));
+    EXPECT_TRUE(exited_with(run(w, {"-o", "packed.bin", "in"}), 0));
+    EXPECT_TRUE(exited_with(run(w, {"-d", "-o", "back", "packed.bin"}), 0));
+    EXPECT_TRUE(w.read("back") == corpus("progc"));
+    const ProcessResult two = run(w, {"-o", "x", "in", "back"});
+    EXPECT_TRUE(exited_with(two, 1));
+    EXPECT_EQ(two.err,
+              "tildra: -o names the output of one input, but several files are given\n"
+              "Try 'tildra --help' for more information.\n");
+    EXPECT_EQ(listing(w), (std::vector<std::string>{"back", "in", "packed.bin"}));
+}
+
+TEST(Tildra, WarningsAloneGiveExitStatusTwo) {
+    const Workspace w("tildra_warn");
+    fs::create_directory(w.path("dir"));
+    w.write("dir/inner", corpus("xargs.1"));
+    w.write("done.qorb", bytes_of("x"));
+    w.write("plain", corpus("xargs.1"));
+    const ProcessResult result = run(w, {"dir", "done.qorb"});
+    EXPECT_TRUE(exited_with(result, 2));
+    EXPECT_EQ(result.err,
+              "tildra: dir: is a directory; ignored (-r works on the files in it)\n"
+              "tildra: done.qorb: already has the .qorb suffix; left as it is (-f compresses it)\n");
+    EXPECT_TRUE(exited_with(run(w, {"-q", "dir"}), 2));
+    const ProcessResult unknown = run(w, {"-d", "plain"});
+    EXPECT_TRUE(exited_with(unknown, 2));
+    EXPECT_EQ(unknown.err,
+              "tildra: plain: unknown suffix (not .qorb, .qora or .zarn); ignored (-c or -o restore it)\n");
+    // -r walks the directory.
+    const ProcessResult walked = run(w, {"-r", "dir"});
+    EXPECT_TRUE(exited_with(walked, 0));
+    EXPECT_TRUE(fs::exists(w.path("dir/inner.qorb")));
+    fs::remove(w.path("dir/inner"));
+    EXPECT_TRUE(exited_with(run(w, {"-dr", "dir"}), 0));
+    EXPECT_TRUE(w.read("dir/inner") == corpus("xargs.1"));
+}
+
+// ---------------------------------------------------------------------------
+// Terminals
+
+TEST(Tildra, NeverWritesCompressedDataToATerminal) {
+    const Workspace w("tildra_tty");
+    w.write("a", corpus("xargs.1"));
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"-c", "a"}, std::vector<std::string>{}}) {
+        Launch l = plain(w, args);
+        l.stdout_on_terminal = true;
+        l.input = std::vector<std::string>{"some input"};
+        const ProcessResult result = test::launch(TILDRA, l);
+        EXPECT_TRUE(exited_with(result, 1));
+        EXPECT_EQ(result.out, "") << "nothing reaches the terminal";
+        EXPECT_EQ(result.err,
+                  "tildra: compressed data are not written to a terminal (redirect standard output, or name a "
+                  "file with -o)\n");
+    }
+    EXPECT_EQ(listing(w), std::vector<std::string>{"a"});
+}
+
+// ---------------------------------------------------------------------------
+// Testing and listing
+
+TEST(Tildra, TestAndListReportEachFile) {
+    const Workspace w("tildra_list");
+    const Bytes text = corpus("alice29.txt");
+    w.write("t", text);
+    EXPECT_TRUE(exited_with(run(w, {"t"}), 0));
+    EXPECT_TRUE(exited_with(run(w, {"--no-check", "--format=zarn", "-o", "classic.zarn", "t"}), 0));
+    const auto packed_size = w.read("t.qorb").size();
+    const auto classic_size = w.read("classic.zarn").size();
+
+    const ProcessResult tested = run(w, {"-tv", "t.qorb", "classic.zarn"});
+    EXPECT_TRUE(exited_with(tested, 0));
+    EXPECT_EQ(tested.out, "");
+    EXPECT_EQ(tested.err,
+              "tildra: t.qorb: OK (qor_b, the check passed)\n"
+              "tildra: classic.zarn: OK (zarn, no check: written without one)\n");
+    const ProcessResult quiet = run(w, {"-t", "t.qorb"});
+    EXPECT_TRUE(exited_with(quiet, 0));
+    EXPECT_EQ(quiet.out + quiet.err, "");
+
+    const auto ratio = [&](std::size_t packed) {
+        char text_ratio[16];
+        std::snprintf(text_ratio, sizeof text_ratio, "%.3f", static_cast<double>(packed) / 152089.0);
+        return std::string(text_ratio);
+    };
+    char expected[512];
+    std::snprintf(expected, sizeof expected,
+                  "format   compressed     original  ratio  check        name\n"
+                  "qor_b  %12zu       152089  %s  XXH3         t.qorb\n"
+                  "zarn   %12zu       152089  %s  none         classic.zarn\n",
+                  packed_size, ratio(packed_size).c_str(), classic_size, ratio(classic_size).c_str());
+    const ProcessResult listed = run(w, {"-l", "t.qorb", "classic.zarn"});
+    EXPECT_TRUE(exited_with(listed, 0));
+    EXPECT_EQ(listed.out, expected);
+    EXPECT_EQ(listed.err, "");
+    const ProcessResult verified = run(w, {"-lv", "t.qorb"});
+    EXPECT_TRUE(exited_with(verified, 0));
+    EXPECT_NE(verified.out.find("  XXH3 ok      t.qorb\n"), std::string::npos) << verified.out;
+    EXPECT_EQ(text.size(), 152089u);
+}
+
+// ---------------------------------------------------------------------------
+// Damage and the check
+
+class DamageTest : public testing::TestWithParam<Classic> {};
+
+// Every byte of a small file changed in turn: each change is reported, the
+// exit status is 1, and nothing is left under the output's name.
+TEST_P(DamageTest, EveryChangedByteIsReported) {
+    const Workspace w("tildra_damage");
+    w.write("s", bytes_of("hello hello hello, a little text to compress\n"));
+    const std::string packed_name = std::string("s") + GetParam().suffix;
+    EXPECT_TRUE(exited_with(run(w, {std::string("--format=") + GetParam().format, "s"}), 0));
+    const Bytes packed = w.read(packed_name);
+    ASSERT_GT(packed.size(), 28u);
+    fs::remove(w.path("s"));
+    for (std::size_t at = 0; at < packed.size(); ++at) {
+        Bytes damaged = packed;
+        damaged[at] ^= 0xFF;
+        w.write(packed_name, damaged);
+        const ProcessResult result = run(w, {"-d", packed_name});
+        EXPECT_TRUE(exited_with(result, 1)) << "byte " << at;
+        EXPECT_EQ(result.err.rfind("tildra: " + packed_name + ": ", 0), 0u) << "byte " << at << ": " << result.err;
+        EXPECT_EQ(listing(w), std::vector<std::string>{packed_name}) << "byte " << at;
+    }
+    // A cut-off check, and bytes appended after it.
+    for (const std::size_t cut : {std::size_t{1}, std::size_t{27}}) {
+        w.write(packed_name, Bytes(packed.begin(), packed.end() - static_cast<std::ptrdiff_t>(cut)));
+        const ProcessResult result = run(w, {"-t", packed_name});
+        EXPECT_TRUE(exited_with(result, 1)) << "cut " << cut;
+    }
+    Bytes longer = packed;
+    longer.push_back(0);
+    w.write(packed_name, longer);
+    const ProcessResult appended = run(w, {"-t", packed_name});
+    EXPECT_TRUE(exited_with(appended, 1));
+    EXPECT_EQ(appended.err, "tildra: " + packed_name +
+                                ": unexpected bytes after the end of the compressed data (the file is damaged, or "
+                                "something was appended to it)\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, DamageTest, testing::ValuesIn(classics()),
+                         [](const auto& info) { return std::string(info.param.format); });
+
+TEST(Tildra, ChangedRestoredBytesFailTheCheckByName) {
+    const Workspace w("tildra_mismatch");
+    w.write("t", corpus("xargs.1"));
+    EXPECT_TRUE(exited_with(run(w, {"t"}), 0));
+    Bytes packed = w.read("t.qorb");
+    // The lowest byte of each field of the check, one up.
+    struct Case {
+        std::size_t from_end;
+        std::string message;
+    } cases[] = {
+        {24, "tildra: t.qorb: the check failed: 4227 bytes restored where the file records 4228 (the file is "
+             "damaged)\n"},
+        {16, "tildra: t.qorb: the check failed: the restored bytes differ from the original ones (the file is "
+             "damaged)\n"},
+        {8, "tildra: t.qorb: the check failed: the compressed bytes differ from those written, though they "
+            "restore the same data (the file is damaged)\n"},
+    };
+    fs::remove(w.path("t"));
+    for (const Case& c : cases) {
+        Bytes damaged = packed;
+        damaged[damaged.size() - c.from_end] = static_cast<std::uint8_t>(damaged[damaged.size() - c.from_end] + 1);
+        w.write("t.qorb", damaged);
+        const ProcessResult result = run(w, {"-d", "t.qorb"});
+        EXPECT_TRUE(exited_with(result, 1));
+        EXPECT_EQ(result.err, c.message);
+        EXPECT_EQ(listing(w), std::vector<std::string>{"t.qorb"});
+    }
+}
+
+TEST(Tildra, RefusesDataOfNoKnownFormatWithoutMakingAnOutput) {
+    const Workspace w("tildra_unknown");
+    w.write("notes.qorb", bytes_of("plain words, not compressed"));
+    const ProcessResult result = run(w, {"-d", "notes.qorb"});
+    EXPECT_TRUE(exited_with(result, 1));
+    EXPECT_EQ(result.err,
+              "tildra: notes.qorb: not compressed data of a known format (no zarn, qor_a or qor_b signature)\n");
+    EXPECT_EQ(listing(w), std::vector<std::string>{"notes.qorb"});
+
+    w.write("in", corpus("xargs.1"));
+    const ProcessResult bad_format = run(w, {"--format=gzip", "in"});
+    EXPECT_TRUE(exited_with(bad_format, 1));
+    EXPECT_EQ(bad_format.err,
+              "tildra: unknown format 'gzip': choose qor_b, qor_a, zarn or auto\n"
+              "Try 'tildra --help' for more information.\n");
+    EXPECT_EQ(listing(w), (std::vector<std::string>{"in", "notes.qorb"}));
+}
+
+// ---------------------------------------------------------------------------
+// The classic programs
+
+class ClassicTest : public testing::TestWithParam<Classic> {};
+
+TEST_P(ClassicTest, NoCheckWritesTheProgramsOwnBytesAndFilesWithoutCheckRestore) {
+    const Workspace w("tildra_nocheck");
+    w.write("in", corpus("alice29.txt"));
+    const test::ProcessResult classic = test::run_process(GetParam().binary, {"-e", "in", "classic"}, w.dir());
+    ASSERT_TRUE(classic.exited && classic.exit_status == 0) << test::describe(classic);
+    const ProcessResult ours =
+        run(w, {"--no-check", std::string("--format=") + GetParam().format, "-o", "ours", "in"});
+    EXPECT_TRUE(exited_with(ours, 0));
+    EXPECT_TRUE(w.read("ours") == w.read("classic")) << "--no-check gives other bytes";
+    const ProcessResult restored = run(w, {"-dv", "-o", "back", "classic"});
+    EXPECT_TRUE(exited_with(restored, 0));
+    EXPECT_EQ(restored.err, std::string("tildra: classic: restored to back (") + GetParam().format +
+                                ", no check: written without one)\n");
+    EXPECT_TRUE(w.read("back") == corpus("alice29.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, ClassicTest, testing::ValuesIn(classics()),
+                         [](const auto& info) { return std::string(info.param.format); });
+
+std::vector<std::string> corpus_names() {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(test::corpus_dir())) {
+        const std::string name = entry.path().filename().string();
+        if (entry.is_regular_file() && !name.ends_with(".md") &&
+            entry.file_size() <= TILDRA_CROSS_READ_LIMIT) {
+            names.push_back(name);
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class CrossReadTest : public testing::TestWithParam<std::tuple<Classic, std::string>> {};
+
+// Files tildra writes restore with the classic program, and the classic
+// program's files restore with tildra.
+TEST_P(CrossReadTest, BothDirections) {
+    const auto& [classic, name] = GetParam();
+    const Workspace w("tildra_cross");
+    const Bytes original = corpus(name);
+    w.write("in", original);
+    const ProcessResult ours = run(w, {std::string("--format=") + classic.format, "-o", "ours", "in"});
+    ASSERT_TRUE(ours.exited && ours.exit_status == 0) << test::describe(ours);
+    const ProcessResult theirs_back = test::run_process(classic.binary, {"-d", "ours", "ours.back"}, w.dir());
+    ASSERT_TRUE(theirs_back.exited && theirs_back.exit_status == 0) << test::describe(theirs_back);
+    EXPECT_TRUE(w.read("ours.back") == original) << classic.format << " restores other bytes from tildra's file";
+
+    const ProcessResult theirs = test::run_process(classic.binary, {"-e", "in", "theirs"}, w.dir());
+    ASSERT_TRUE(theirs.exited && theirs.exit_status == 0) << test::describe(theirs);
+    const ProcessResult ours_back = run(w, {"-d", "-o", "theirs.back", "theirs"});
+    EXPECT_TRUE(exited_with(ours_back, 0));
+    EXPECT_TRUE(w.read("theirs.back") == original) << "tildra restores other bytes from " << classic.format;
+    // tildra's file is the classic one with the check after it.
+    const Bytes ours_bytes = w.read("ours");
+    const Bytes theirs_bytes = w.read("theirs");
+    ASSERT_EQ(ours_bytes.size(), theirs_bytes.size() + 28);
+    EXPECT_TRUE(std::equal(theirs_bytes.begin(), theirs_bytes.end(), ours_bytes.begin()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, CrossReadTest,
+                         testing::Combine(testing::ValuesIn(classics()), testing::ValuesIn(corpus_names())),
+                         [](const auto& info) {
+                             std::string name = std::string(std::get<0>(info.param).format) + "_" +
+                                                std::get<1>(info.param);
+                             std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(c); }, '_');
+                             return name;
+                         });
+
+// ---------------------------------------------------------------------------
+// Signals
+
+class SignalTest : public testing::TestWithParam<int> {};
+
+// A run stopped by a signal removes its temporary file and leaves nothing
+// under the output's name; the signal still ends it.
+TEST_P(SignalTest, InterruptedRunLeavesNoFileBehind) {
+    const Workspace w("tildra_signal");
+    Launch l = plain(w, {"--format=qor_b", "-o", "out.qorb"});
+    // A slow pipe keeps the run going while the signal is sent.
+    l.input = std::vector<std::string>(40, text_of(corpus("xargs.1")));
+    l.pause = 50ms;
+    bool saw_temporary = false;
+    l.while_running = [&](pid_t pid) {
+        for (int i = 0; i < 400 && !saw_temporary; ++i) {
+            for (const std::string& name : listing(w)) {
+                saw_temporary = saw_temporary || name.starts_with(".out.qorb.");
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        ::kill(pid, GetParam());
+    };
+    const ProcessResult result = test::launch(TILDRA, l);
+    EXPECT_TRUE(saw_temporary) << "no temporary file appeared beside out.qorb";
+    EXPECT_FALSE(result.exited) << test::describe(result);
+    EXPECT_EQ(result.signal, GetParam());
+    EXPECT_EQ(listing(w), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalTest, testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+// ---------------------------------------------------------------------------
+// Progress
+
+// Input arriving slowly through a pipe makes a run that lasts; restoring
+// shows the compressed bytes read so far.
+Launch slow_restore(const Workspace& w, const Bytes& packed) {
+    Launch l = plain(w, {"-d", "-o", "back"});
+    std::vector<std::string> pieces;
+    const std::string text = text_of(packed);
+    const std::size_t piece = text.size() / 8 + 1;
+    for (std::size_t at = 0; at < text.size(); at += piece) {
+        pieces.push_back(text.substr(at, piece));
+    }
+    l.input = pieces;
+    l.pause = 220ms;
+    return l;
+}
+
+TEST(Tildra, ProgressLineOnATerminalOnly) {
+    const Workspace w("tildra_progress");
+    w.write("in", corpus("alice29.txt"));
+    EXPECT_TRUE(exited_with(run(w, {"in"}), 0));
+    const Bytes packed = w.read("in.qorb");
+
+    Launch on_terminal = slow_restore(w, packed);
+    on_terminal.stderr_on_terminal = true;
+    const ProcessResult shown = test::launch(TILDRA, on_terminal);
+    EXPECT_TRUE(exited_with(shown, 0));
+    EXPECT_EQ(shown.err.rfind("\r\033[Kstandard input: ", 0), 0u) << shown.err;
+    EXPECT_NE(shown.err.find(" MB/s"), std::string::npos) << shown.err;
+    // Cleared at the end: the last thing written erases the line.
+    EXPECT_TRUE(shown.err.ends_with("\r\033[K")) << shown.err;
+    EXPECT_TRUE(w.read("back") == corpus("alice29.txt"));
+
+    fs::remove(w.path("back"));
+    const ProcessResult hidden = test::launch(TILDRA, slow_restore(w, packed));
+    EXPECT_TRUE(exited_with(hidden, 0));
+    EXPECT_EQ(hidden.err, "") << "no progress line into a pipe";
+
+    fs::remove(w.path("back"));
+    Launch forced = slow_restore(w, packed);
+    forced.args.push_back("--progress");
+    const ProcessResult asked = test::launch(TILDRA, forced);
+    EXPECT_TRUE(exited_with(asked, 0));
+    EXPECT_NE(asked.err.find(" MB/s"), std::string::npos) << asked.err;
+    EXPECT_EQ(asked.err.back(), '\r') << "the line is cleared with spaces and a return";
+}
+
+// ---------------------------------------------------------------------------
+// Help, version, language
+
+TEST(Tildra, HelpAndVersion) {
+    const Workspace w("tildra_help");
+    const ProcessResult help = run(w, {"--help"});
+    EXPECT_TRUE(exited_with(help, 0));
+    EXPECT_EQ(help.out.rfind("Usage: tildra [OPTION]... [FILE]...\n", 0), 0u) << help.out;
+    for (const char* option : {"--decompress", "--stdout", "--output=FILE", "--format=FORMAT", "--keep", "--rm",
+                               "--force", "--recursive", "--test", "--list", "--threads=N", "--verbose", "--quiet",
+                               "--progress", "--no-check", "--help", "--version"}) {
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
+    }
+    EXPECT_EQ(run(w, {"-h"}).out, help.out);
+    const ProcessResult version = run(w, {"-V"});
+    EXPECT_TRUE(exited_with(version, 0));
+    EXPECT_EQ(version.out, "tildra " TILDRA_PROJECT_VERSION " (libtildra " TILDRA_PROJECT_VERSION ")\n");
+    const ProcessResult wrong = run(w, {"--frobnicate"});
+    EXPECT_TRUE(exited_with(wrong, 1));
+    EXPECT_EQ(wrong.out, "");
+    EXPECT_TRUE(wrong.err.ends_with("Try 'tildra --help' for more information.\n")) << wrong.err;
+}
+
+// The Japanese catalog, in a ja_JP.UTF-8 locale made for the test in a
+// directory of its own (LOCPATH), so the machine's locales stay as they are.
+TEST(Tildra, JapaneseMessagesInAJapaneseLocale) {
+    const Workspace w("tildra_ja");
+    const fs::path locales = w.path("locales");
+    fs::create_directory(locales);
+    const test::ProcessResult made = test::run_process(
+        "/usr/bin/localedef", {"-i", "ja_JP", "-f", "UTF-8", (locales / "ja_JP.UTF-8").string()}, w.dir());
+    if (!made.exited || made.exit_status > 1 || !fs::exists(locales / "ja_JP.UTF-8")) {
+        GTEST_SKIP() << "localedef cannot make ja_JP.UTF-8 here (Debian package locales): " << test::describe(made);
+    }
+    w.write("a", corpus("xargs.1"));
+    w.write("a.qorb", bytes_of("x"));
+    Launch l = plain(w, {"a"});
+    l.env["LC_ALL"] = "ja_JP.UTF-8";
+    l.env["LOCPATH"] = locales.string();
+    const ProcessResult result = test::launch(TILDRA, l);
+    EXPECT_TRUE(exited_with(result, 1));
+    EXPECT_EQ(result.err,
+              "tildra: a.qorb: すでに存在します。上書きしません（上書きするには -f を指定してください）\n");
+    Launch help = plain(w, {"--help"});
+    help.env["LC_ALL"] = "ja_JP.UTF-8";
+    help.env["LOCPATH"] = locales.string();
+    EXPECT_EQ(test::launch(TILDRA, help).out.rfind("使い方: tildra [オプション]... [ファイル]...\n", 0), 0u);
+}
+
+}  // namespace
+}  // namespace tildra

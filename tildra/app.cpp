@@ -1,0 +1,517 @@
+#include "tildra/app.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <new>
+#include <thread>
+
+#include "tildra/codec.hpp"
+#include "tildra/options.hpp"
+#include "tildra/text.hpp"
+
+namespace tildra::cmd {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int STATUS_ERROR = 1;
+constexpr int STATUS_WARNING = 2;
+
+// One input of the command line: a file, or standard input ("-").
+struct Item {
+    std::string name;
+    bool is_stdin = false;
+};
+
+// What the work on one input leaves to print, in the order of the inputs.
+struct Report {
+    std::string out;
+    std::string err;
+    int status = 0;
+};
+
+void add_error(Report& report, const std::string& text) {
+    report.err += message_line(text);
+    report.status = STATUS_ERROR;
+}
+
+void add_warning(Report& report, const Settings& settings, const std::string& text) {
+    if (settings.verbosity >= 0) {
+        report.err += message_line(text);
+    }
+    if (report.status == 0) {
+        report.status = STATUS_WARNING;
+    }
+}
+
+void add_note(Report& report, const Settings& settings, const std::string& text) {
+    if (settings.verbosity > 0) {
+        report.err += message_line(text);
+    }
+}
+
+const char* suffix_of(tildra_format format) {
+    switch (format) {
+        case TILDRA_FORMAT_QOR_B:
+            return ".qorb";
+        case TILDRA_FORMAT_QOR_A:
+            return ".qora";
+        case TILDRA_FORMAT_ZARN:
+            return ".zarn";
+        case TILDRA_FORMAT_NONE:
+            break;
+    }
+    return "";
+}
+
+// The known suffix `name` ends in, or "".
+std::string known_suffix(const std::string& name) {
+    for (tildra_format format : {TILDRA_FORMAT_QOR_B, TILDRA_FORMAT_QOR_A, TILDRA_FORMAT_ZARN}) {
+        const std::string suffix = suffix_of(format);
+        if (name.size() > suffix.size() && name.ends_with(suffix) && name[name.size() - suffix.size() - 1] != '/') {
+            return suffix;
+        }
+    }
+    return {};
+}
+
+std::string stdin_name() { return tr("standard input"); }
+std::string stdout_name() { return tr("standard output"); }
+
+bool same_file(const struct stat& a, const std::string& name) {
+    struct stat b {};
+    return ::stat(name.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool exists(const std::string& name) {
+    struct stat st {};
+    return ::lstat(name.c_str(), &st) == 0;
+}
+
+// The input of one item, opened and described.
+struct OpenInput {
+    Fd fd;
+    Input input;
+    struct stat st {};
+};
+
+// Opens a named input; nullopt (with a warning in `report`) for one that is
+// to be skipped.
+std::optional<OpenInput> open_input(const Item& item, const Settings& settings, Report& report) {
+    if (item.is_stdin) {
+        OpenInput opened{Fd(), Input{STDIN_FILENO, stdin_name()}, {}};
+        ::fstat(STDIN_FILENO, &opened.st);
+        return opened;
+    }
+    struct stat st {};
+    if (::stat(item.name.c_str(), &st) != 0) {
+        fail_with_errno(item.name, tr("cannot open"), errno);
+    }
+    if (S_ISDIR(st.st_mode)) {
+        add_warning(report, settings, format_text(tr("%s: is a directory; ignored (-r works on the files in it)"),
+                                             item.name.c_str()));
+        return std::nullopt;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        add_warning(report, settings, format_text(tr("%s: not a regular file; ignored"), item.name.c_str()));
+        return std::nullopt;
+    }
+    Fd fd(::open(item.name.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        fail_with_errno(item.name, tr("cannot open"), errno);
+    }
+    OpenInput opened{std::move(fd), Input{-1, item.name}, {}};
+    opened.input.fd = opened.fd.get();
+    ::fstat(opened.input.fd, &opened.st);
+    return opened;
+}
+
+// Where one item's output goes: standard output, a file, or nowhere.
+struct Destination {
+    enum class Kind { standard_output, file, none } kind = Kind::none;
+    std::string name;
+};
+
+void check_output_name(const std::string& output, const OpenInput& in, const Settings& settings) {
+    if (!output.empty() && same_file(in.st, output) && !in.input.name.empty()) {
+        throw Failure(format_text(tr("%s: the output would be the input file itself"), output.c_str()));
+    }
+    if (!settings.force && exists(output)) {
+        throw Failure(format_text(tr("%s: already exists; not overwritten (use -f to overwrite it)"), output.c_str()));
+    }
+}
+
+void remove_input(const Item& item, const Settings& settings, const Destination& destination) {
+    if (!settings.remove_input || item.is_stdin || destination.kind != Destination::Kind::file) {
+        return;
+    }
+    if (::unlink(item.name.c_str()) != 0) {
+        fail_with_errno(item.name, tr("cannot remove the input file"), errno);
+    }
+}
+
+double percent(std::uint64_t part, std::uint64_t whole) {
+    return whole == 0 ? 0.0 : 100.0 * static_cast<double>(part) / static_cast<double>(whole);
+}
+
+void compress_item(const Item& item, const Settings& settings, Console& console, Report& report) {
+    if (!item.is_stdin && !settings.force && !known_suffix(item.name).empty()) {
+        add_warning(report, settings, format_text(tr("%s: already has the %s suffix; left as it is (-f compresses it)"),
+                                             item.name.c_str(), known_suffix(item.name).c_str()));
+        return;
+    }
+    std::optional<OpenInput> in = open_input(item, settings, report);
+    if (!in) {
+        return;
+    }
+    Compressor compressor(in->input, settings.format);
+    Destination destination;
+    if (settings.output) {
+        destination = {Destination::Kind::file, *settings.output};
+    } else if (settings.to_stdout || item.is_stdin) {
+        destination = {Destination::Kind::standard_output, stdout_name()};
+    } else {
+        destination = {Destination::Kind::file, item.name + suffix_of(compressor.format())};
+    }
+    Coded coded;
+    if (destination.kind == Destination::Kind::file) {
+        check_output_name(destination.name, *in, settings);
+        PendingFile pending(destination.name);
+        coded = compressor.run(pending.output(), settings.with_check, console);
+        const bool metadata = !item.is_stdin && S_ISREG(in->st.st_mode);
+        pending.commit(metadata ? in->st.st_mode : default_file_mode(), metadata ? &in->st : nullptr,
+                       settings.remove_input, settings.force);
+    } else {
+        FdOutput out(STDOUT_FILENO, stdout_name());
+        coded = compressor.run(out, settings.with_check, console);
+    }
+    remove_input(item, settings, destination);
+    add_note(report, settings,
+             format_text(tr("%s: %.1f%% of the original size, %s written to %s"), in->input.name.c_str(),
+                    percent(coded.output_size, coded.input_size), tildra_format_name(coded.format),
+                    destination.name.c_str()));
+}
+
+std::string check_words(CheckFound check) {
+    return check == CheckFound::passed ? tr("the check passed") : tr("no check: written without one");
+}
+
+void restore_item(const Item& item, const Settings& settings, Console& console, Report& report) {
+    const bool testing = settings.mode == Mode::test;
+    Destination destination;
+    if (testing) {
+        destination = {Destination::Kind::none, ""};
+    } else if (settings.output) {
+        destination = {Destination::Kind::file, *settings.output};
+    } else if (settings.to_stdout || item.is_stdin) {
+        destination = {Destination::Kind::standard_output, stdout_name()};
+    } else {
+        const std::string suffix = known_suffix(item.name);
+        if (suffix.empty()) {
+            add_warning(report, settings,
+                        format_text(tr("%s: unknown suffix (not .qorb, .qora or .zarn); ignored (-c or -o restore it)"),
+                               item.name.c_str()));
+            return;
+        }
+        destination = {Destination::Kind::file, item.name.substr(0, item.name.size() - suffix.size())};
+    }
+    if (item.is_stdin && is_terminal(STDIN_FILENO)) {
+        throw Failure(format_text(tr("%s: compressed data are not read from a terminal (redirect standard input)"),
+                             stdin_name().c_str()));
+    }
+    std::optional<OpenInput> in = open_input(item, settings, report);
+    if (!in) {
+        return;
+    }
+    Restorer restorer(in->input);
+    Restored restored;
+    if (destination.kind == Destination::Kind::file) {
+        check_output_name(destination.name, *in, settings);
+        PendingFile pending(destination.name);
+        restored = restorer.run(pending.output(), console);
+        const bool metadata = !item.is_stdin && S_ISREG(in->st.st_mode);
+        pending.commit(metadata ? in->st.st_mode : default_file_mode(), metadata ? &in->st : nullptr,
+                       settings.remove_input, settings.force);
+    } else if (destination.kind == Destination::Kind::standard_output) {
+        FdOutput out(STDOUT_FILENO, stdout_name());
+        restored = restorer.run(out, console);
+    } else {
+        NullOutput out;
+        restored = restorer.run(out, console);
+    }
+    remove_input(item, settings, destination);
+    const char* format_name = tildra_format_name(restored.coded.format);
+    if (testing) {
+        add_note(report, settings,
+                 format_text(tr("%s: OK (%s, %s)"), in->input.name.c_str(), format_name, check_words(restored.check).c_str()));
+    } else {
+        add_note(report, settings,
+                 format_text(tr("%s: restored to %s (%s, %s)"), in->input.name.c_str(), destination.name.c_str(),
+                        format_name, check_words(restored.check).c_str()));
+    }
+}
+
+std::string list_header() {
+    return format_text("%-6s %12s %12s %6s  %-12s %s\n", tr("format"), tr("compressed"), tr("original"), tr("ratio"),
+                  tr("check"), tr("name"));
+}
+
+// The check at the end of a regular file, read without restoring it.
+std::optional<Check> stored_check(const OpenInput& in) {
+    if (!S_ISREG(in.st.st_mode) || in.st.st_size < static_cast<off_t>(CHECK_SIZE + 8)) {
+        return std::nullopt;
+    }
+    std::array<std::uint8_t, CHECK_SIZE> bytes{};
+    const ssize_t got = ::pread(in.input.fd, bytes.data(), bytes.size(), in.st.st_size - static_cast<off_t>(CHECK_SIZE));
+    if (got != static_cast<ssize_t>(CHECK_SIZE)) {
+        return std::nullopt;
+    }
+    return decode_check(bytes);
+}
+
+void list_item(const Item& item, const Settings& settings, Console& console, Report& report) {
+    std::optional<OpenInput> in = open_input(item, settings, report);
+    if (!in) {
+        return;
+    }
+    const std::optional<Check> stored = settings.verbosity > 0 ? std::nullopt : stored_check(*in);
+    Restorer restorer(in->input);
+    const char* format_name = tildra_format_name(restorer.format());
+    std::uint64_t compressed = 0;
+    std::uint64_t original = 0;
+    std::string check;
+    if (stored) {
+        compressed = static_cast<std::uint64_t>(in->st.st_size);
+        original = stored->size;
+        check = tr("XXH3");
+    } else {
+        NullOutput out;
+        try {
+            const Restored restored = restorer.run(out, console);
+            compressed = restored.coded.input_size;
+            original = restored.coded.output_size;
+            check = restored.check == CheckFound::passed ? tr("XXH3 ok") : tr("none");
+        } catch (const Failure& failure) {
+            add_error(report, failure.what());
+            check = tr("FAILED");
+            compressed = S_ISREG(in->st.st_mode) ? static_cast<std::uint64_t>(in->st.st_size) : 0;
+        }
+    }
+    const std::string ratio = original == 0 ? std::string("-") : format_text("%.3f", static_cast<double>(compressed) /
+                                                                                   static_cast<double>(original));
+    const std::string shown_name = item.is_stdin ? std::string("-") : item.name;
+    report.out += format_text("%-6s %12llu %12llu %6s  %-12s %s\n", format_name, static_cast<unsigned long long>(compressed),
+                         static_cast<unsigned long long>(original), ratio.c_str(), check.c_str(), shown_name.c_str());
+}
+
+Report process(const Item& item, const Settings& settings, Console& console) {
+    Report report;
+    try {
+        switch (settings.mode) {
+            case Mode::compress:
+                compress_item(item, settings, console, report);
+                break;
+            case Mode::decompress:
+            case Mode::test:
+                restore_item(item, settings, console, report);
+                break;
+            case Mode::list:
+                list_item(item, settings, console, report);
+                break;
+        }
+    } catch (const Failure& failure) {
+        add_error(report, failure.what());
+    } catch (const std::bad_alloc&) {
+        add_error(report, format_text(tr("%s: out of memory"), item.is_stdin ? stdin_name().c_str() : item.name.c_str()));
+    }
+    return report;
+}
+
+// The inputs the arguments name, directories walked with -r.
+std::vector<Item> expand_inputs(const Settings& settings, Report& report) {
+    std::vector<Item> items;
+    if (settings.files.empty()) {
+        items.push_back({"-", true});
+        return items;
+    }
+    for (const std::string& name : settings.files) {
+        if (name == "-") {
+            items.push_back({name, true});
+            continue;
+        }
+        std::error_code error;
+        if (!settings.recursive || !fs::is_directory(name, error)) {
+            items.push_back({name, false});
+            continue;
+        }
+        std::vector<std::string> found;
+        for (fs::recursive_directory_iterator it(name, error), end; !error && it != end; it.increment(error)) {
+            if (!it->is_regular_file(error) || it->is_symlink(error)) {
+                continue;
+            }
+            const std::string path = it->path().string();
+            // In a walk, only the files this mode works on are taken.
+            const bool compressed = !known_suffix(path).empty();
+            if ((settings.mode == Mode::compress) != compressed) {
+                found.push_back(path);
+            }
+        }
+        if (error) {
+            add_error(report, format_text("%s: %s", name.c_str(), error.message().c_str()));
+        }
+        std::sort(found.begin(), found.end());
+        for (std::string& path : found) {
+            items.push_back({std::move(path), false});
+        }
+    }
+    return items;
+}
+
+std::optional<std::uint64_t> total_size(const std::vector<Item>& items) {
+    std::uint64_t total = 0;
+    for (const Item& item : items) {
+        struct stat st {};
+        const int got = item.is_stdin ? ::fstat(STDIN_FILENO, &st) : ::stat(item.name.c_str(), &st);
+        if (got != 0 || !S_ISREG(st.st_mode)) {
+            return std::nullopt;
+        }
+        total += static_cast<std::uint64_t>(st.st_size);
+    }
+    return total;
+}
+
+unsigned thread_count(const Settings& settings, const std::vector<Item>& items) {
+    const bool shared_stdout = settings.mode == Mode::decompress || settings.mode == Mode::compress
+                                   ? settings.to_stdout || std::any_of(items.begin(), items.end(),
+                                                                       [](const Item& i) { return i.is_stdin; })
+                                   : false;
+    if (shared_stdout) {
+        return 1;  // the outputs follow one another on standard output
+    }
+    unsigned wanted = settings.threads;
+    if (wanted == 0) {
+        wanted = std::max(1u, std::thread::hardware_concurrency());
+    }
+    return std::max(1u, std::min<unsigned>(wanted, static_cast<unsigned>(std::min<std::size_t>(items.size(), 128))));
+}
+
+void write_stream(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n <= 0) {
+            return;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+int combine(int status, int more) {
+    if (status == STATUS_ERROR || more == STATUS_ERROR) {
+        return STATUS_ERROR;
+    }
+    return std::max(status, more);
+}
+
+// Codes the items on `threads` threads; the reports are printed in the order
+// of the items, each as soon as it and all before it are done.
+int run_items(const std::vector<Item>& items, const Settings& settings, Console& console, unsigned threads) {
+    std::vector<std::optional<Report>> reports(items.size());
+    std::mutex mutex;
+    std::condition_variable done;
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        for (std::size_t i = next++; i < items.size(); i = next++) {
+            Report report = process(items[i], settings, console);
+            const std::lock_guard lock(mutex);
+            reports[i] = std::move(report);
+            done.notify_all();
+        }
+    };
+    std::vector<std::jthread> workers;
+    for (unsigned t = 1; t < threads; ++t) {
+        workers.emplace_back(work);
+    }
+    int status = 0;
+    bool listed = false;
+    const auto print = [&](Report& report) {
+        if (!report.out.empty() && settings.mode == Mode::list && !listed) {
+            report.out = list_header() + report.out;
+            listed = true;
+        }
+        write_stream(STDOUT_FILENO, report.out);
+        if (!report.err.empty()) {
+            console.message(report.err);
+        }
+        status = combine(status, report.status);
+    };
+    if (threads == 1) {
+        for (std::size_t i = next++; i < items.size(); i = next++) {
+            Report report = process(items[i], settings, console);
+            print(report);
+        }
+        return status;
+    }
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        std::unique_lock lock(mutex);
+        done.wait(lock, [&] { return reports[i].has_value(); });
+        Report report = std::move(*reports[i]);
+        lock.unlock();
+        print(report);
+    }
+    return status;
+}
+
+}  // namespace
+
+int run(int argc, const char* const* argv) {
+    start_translation();
+    default_file_mode();  // reads the umask while there is one thread
+    const ParsedCommand parsed = parse_command_line(argc, argv);
+    if (!parsed.proceed) {
+        write_stream(STDOUT_FILENO, parsed.out);
+        write_stream(STDERR_FILENO, parsed.err);
+        return parsed.status;
+    }
+    const Settings& settings = parsed.settings;
+    Report expansion;
+    const std::vector<Item> items = expand_inputs(settings, expansion);
+    if (!expansion.err.empty()) {
+        write_stream(STDERR_FILENO, expansion.err);
+    }
+    if (settings.output && items.size() > 1) {
+        write_stream(STDERR_FILENO,
+                     message_line(tr("-o names the output of one input, but several files are given")));
+        return STATUS_ERROR;
+    }
+    const bool writes_stdout = settings.mode == Mode::compress && !settings.output &&
+                               (settings.to_stdout ||
+                                std::any_of(items.begin(), items.end(), [](const Item& i) { return i.is_stdin; }));
+    if (writes_stdout && is_terminal(STDOUT_FILENO)) {
+        write_stream(STDERR_FILENO,
+                     message_line(tr("compressed data are not written to a terminal (redirect standard output, "
+                                     "or name a file with -o)")));
+        return STATUS_ERROR;
+    }
+    install_cleanup_handlers();
+    ProgressMode progress = ProgressMode::off;
+    if (settings.progress_forced) {
+        progress = ProgressMode::forced;
+    } else if (is_terminal(STDERR_FILENO) && settings.verbosity >= 0 && settings.mode != Mode::list) {
+        progress = ProgressMode::on_terminal;
+    }
+    Console console(progress);
+    console.set_total(total_size(items));
+    const int status = run_items(items, settings, console, thread_count(settings, items));
+    console.finish();
+    return combine(status, expansion.status);
+}
+
+}  // namespace tildra::cmd

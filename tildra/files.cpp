@@ -1,0 +1,252 @@
+#include "tildra/files.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "tildra/text.hpp"
+
+namespace tildra::cmd {
+namespace {
+
+// The temporary files the signal handler removes. A handler may only read
+// lock-free atomics, so the names are fixed C strings owned by the
+// PendingFile that registered them, one slot per file being written.
+constexpr std::size_t CLEANUP_SLOTS = 256;
+std::array<std::atomic<const char*>, CLEANUP_SLOTS> cleanup_names{};
+static_assert(std::atomic<const char*>::is_always_lock_free);
+
+constexpr std::array<int, 3> CLEANUP_SIGNALS{SIGINT, SIGTERM, SIGHUP};
+
+// Only async-signal-safe calls: unlink, and raise with the default action
+// back in place (SA_RESETHAND), so the process ends by the same signal.
+extern "C" void remove_temporaries(int signal_number) {
+    for (std::atomic<const char*>& slot : cleanup_names) {
+        const char* name = slot.load();
+        if (name != nullptr) {
+            ::unlink(name);
+        }
+    }
+    ::raise(signal_number);
+}
+
+int register_temporary(const char* name) {
+    for (std::size_t i = 0; i < CLEANUP_SLOTS; ++i) {
+        const char* expected = nullptr;
+        if (cleanup_names[i].compare_exchange_strong(expected, name)) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+// Holds the cleanup signals back for its lifetime, so that a file is never
+// created without being registered.
+class SignalsHeld {
+public:
+    SignalsHeld() {
+        sigset_t set;
+        sigemptyset(&set);
+        for (int s : CLEANUP_SIGNALS) {
+            sigaddset(&set, s);
+        }
+        pthread_sigmask(SIG_BLOCK, &set, &previous_);
+    }
+    ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+private:
+    sigset_t previous_;
+};
+
+std::string directory_of(const std::string& name) {
+    const std::filesystem::path parent = std::filesystem::path(name).parent_path();
+    return parent.empty() ? std::string(".") : parent.string();
+}
+
+// Moves `from` to `to` unless `to` exists; where the file system cannot say
+// so atomically, a hard link does the same.
+int rename_without_replacing(const char* from, const char* to) {
+    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) {
+        return 0;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        return -1;
+    }
+    if (::link(from, to) != 0) {
+        return -1;
+    }
+    ::unlink(from);
+    return 0;
+}
+
+}  // namespace
+
+void fail_with_errno(const std::string& name, const char* what, int error) {
+    throw Failure(format_text("%s: %s: %s", name.c_str(), what, std::strerror(error)));
+}
+
+Fd& Fd::operator=(Fd&& other) noexcept {
+    if (this != &other) {
+        reset();
+        fd_ = other.release();
+    }
+    return *this;
+}
+
+void Fd::reset() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+    fd_ = -1;
+}
+
+std::size_t Input::read_some(void* data, std::size_t size) const {
+    for (;;) {
+        const ssize_t n = ::read(fd, data, size);
+        if (n >= 0) {
+            return static_cast<std::size_t>(n);
+        }
+        if (errno != EINTR) {
+            fail_with_errno(name, tr("cannot read"), errno);
+        }
+    }
+}
+
+std::size_t Input::read_full(void* data, std::size_t size) const {
+    auto* bytes = static_cast<std::uint8_t*>(data);
+    std::size_t got = 0;
+    while (got < size) {
+        const std::size_t n = read_some(bytes + got, size - got);
+        if (n == 0) {
+            break;
+        }
+        got += n;
+    }
+    return got;
+}
+
+void FdOutput::write(const std::uint8_t* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd_, data, size);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            fail_with_errno(name_, tr("cannot write"), errno);
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
+void install_cleanup_handlers() {
+    struct sigaction action {};
+    action.sa_handler = remove_temporaries;
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    for (int s : CLEANUP_SIGNALS) {
+        sigaddset(&action.sa_mask, s);
+    }
+    for (int s : CLEANUP_SIGNALS) {
+        struct sigaction old {};
+        // A signal ignored by whoever started us stays ignored, as with
+        // nohup.
+        if (sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) {
+            continue;
+        }
+        sigaction(s, &action, nullptr);
+    }
+}
+
+PendingFile::PendingFile(std::string final_name) : final_name_(std::move(final_name)), output_(-1, final_name_) {
+    const std::filesystem::path base = std::filesystem::path(final_name_).filename();
+    temp_name_ = directory_of(final_name_) + "/." + base.string() + ".tildra-XXXXXX";
+    std::vector<char> pattern(temp_name_.begin(), temp_name_.end());
+    pattern.push_back('\0');
+    {
+        const SignalsHeld held;
+        const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+        if (fd < 0) {
+            fail_with_errno(final_name_, tr("cannot create a temporary file beside it"), errno);
+        }
+        fd_ = Fd(fd);
+        temp_name_.assign(pattern.data());
+        slot_ = register_temporary(temp_name_.c_str());
+    }
+    if (slot_ < 0) {
+        ::unlink(temp_name_.c_str());
+        throw Failure(format_text(tr("%s: too many files open at once"), final_name_.c_str()));
+    }
+    output_ = FdOutput(fd_.get(), final_name_);
+}
+
+PendingFile::~PendingFile() {
+    if (!committed_) {
+        ::unlink(temp_name_.c_str());
+    }
+    if (slot_ >= 0) {
+        cleanup_names[static_cast<std::size_t>(slot_)].store(nullptr);
+    }
+}
+
+void PendingFile::commit(mode_t mode, const struct stat* source, bool sync, bool replace) {
+    const int fd = fd_.get();
+    if (::fchmod(fd, mode & 07777) != 0) {
+        fail_with_errno(final_name_, tr("cannot set the permissions"), errno);
+    }
+    if (source != nullptr) {
+        // The owner too, where we may; not being allowed to is no failure.
+        if (::geteuid() == 0 && ::fchown(fd, source->st_uid, source->st_gid) == 0) {
+            ::fchmod(fd, mode & 07777);
+        }
+        const struct timespec times[2] = {source->st_atim, source->st_mtim};
+        if (::futimens(fd, times) != 0) {
+            fail_with_errno(final_name_, tr("cannot set the modification time"), errno);
+        }
+    }
+    if (sync && ::fsync(fd) != 0) {
+        fail_with_errno(final_name_, tr("cannot write"), errno);
+    }
+    if (::close(fd_.release()) != 0) {
+        fail_with_errno(final_name_, tr("cannot write"), errno);
+    }
+    const int renamed = replace ? std::rename(temp_name_.c_str(), final_name_.c_str())
+                                : rename_without_replacing(temp_name_.c_str(), final_name_.c_str());
+    if (renamed != 0) {
+        if (errno == EEXIST) {
+            throw Failure(format_text(tr("%s: already exists; not overwritten (use -f to overwrite it)"),
+                                 final_name_.c_str()));
+        }
+        fail_with_errno(final_name_, tr("cannot rename the finished temporary file to this name"), errno);
+    }
+    committed_ = true;
+    if (sync) {
+        const Fd dir(::open(directory_of(final_name_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (dir.get() >= 0) {
+            ::fsync(dir.get());
+        }
+    }
+}
+
+mode_t default_file_mode() {
+    static const mode_t mode = [] {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        return static_cast<mode_t>(0666 & ~mask);
+    }();
+    return mode;
+}
+
+bool is_terminal(int fd) { return ::isatty(fd) == 1; }
+
+}  // namespace tildra::cmd

@@ -1,0 +1,120 @@
+#pragma once
+// Files as the command uses them: descriptors that close themselves, reads
+// and writes that report failures with the file's name, and outputs that
+// appear under their name only once complete.
+
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+namespace tildra::cmd {
+
+// A failure of the work on one file; what() is the whole message, translated,
+// naming the file.
+class Failure : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// "NAME: WHAT: strerror(errno)" as a Failure.
+[[noreturn]] void fail_with_errno(const std::string& name, const char* what, int error);
+
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(other.release()) {}
+    Fd& operator=(Fd&& other) noexcept;
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(); }
+
+    int get() const { return fd_; }
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    void reset();
+
+private:
+    int fd_ = -1;
+};
+
+// A source of bytes with the name messages give it.
+struct Input {
+    int fd;
+    std::string name;
+    // What one read gives, up to `size` bytes: a pipe hands on what it has,
+    // so the work keeps pace with it. 0 only at the end.
+    std::size_t read_some(void* data, std::size_t size) const;
+    // `size` bytes, fewer only at the end.
+    std::size_t read_full(void* data, std::size_t size) const;
+};
+
+// A place bytes go to. Writes are buffered by the caller.
+class Output {
+public:
+    virtual ~Output() = default;
+    virtual void write(const std::uint8_t* data, std::size_t size) = 0;
+};
+
+// Bytes thrown away (testing a file).
+class NullOutput final : public Output {
+public:
+    void write(const std::uint8_t*, std::size_t) override {}
+};
+
+// Bytes to a descriptor, all of them or a Failure.
+class FdOutput final : public Output {
+public:
+    FdOutput(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+    void write(const std::uint8_t* data, std::size_t size) override;
+
+private:
+    int fd_;
+    std::string name_;
+};
+
+// Removes the registered temporary files when SIGINT, SIGTERM or SIGHUP
+// arrives, then lets the signal end the process as it would have.
+void install_cleanup_handlers();
+
+// The output file being written: a temporary file beside its final name,
+// renamed to it by commit(). Destroyed without commit() (failure, exception)
+// it removes the temporary file; a signal does the same.
+class PendingFile {
+public:
+    // Creates the temporary file in the directory of `final_name`.
+    explicit PendingFile(std::string final_name);
+    ~PendingFile();
+    PendingFile(const PendingFile&) = delete;
+    PendingFile& operator=(const PendingFile&) = delete;
+
+    FdOutput& output() { return output_; }
+    int fd() const { return fd_.get(); }
+    const std::string& final_name() const { return final_name_; }
+
+    // Gives the file `mode`'s permission bits and `source`'s times (when not
+    // null), syncs it when `sync`, and renames it into place; an existing
+    // file of that name is replaced only when `replace`.
+    void commit(mode_t mode, const struct stat* source, bool sync, bool replace);
+
+private:
+    std::string final_name_;
+    std::string temp_name_;
+    int slot_ = -1;
+    Fd fd_;
+    FdOutput output_;
+    bool committed_ = false;
+};
+
+// The permission bits a new file gets from the process's umask.
+mode_t default_file_mode();
+
+bool is_terminal(int fd);
+
+}  // namespace tildra::cmd
