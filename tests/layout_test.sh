@@ -22,12 +22,19 @@ while read -r where file; do
     esac
 done < <(project_includes core order1 ppm lib platform include)
 
+# The tildra command's own headers sit in tildra/ beside nothing of the
+# library's but its public header.
 while read -r where file; do
     case $file in
-        tildra/tildra.h | cli/* | platform/*) ;;
+        tildra/tildra.h | cli/* | platform/* | tildra/*.hpp) ;;
         *) fail "$where includes $file: the programs reach the library only through tildra/tildra.h" ;;
     esac
-done < <(project_includes cli programs)
+done < <(project_includes cli programs tildra)
+while read -r where file; do
+    case $file in
+        cli/*) fail "$where includes $file: tildra stands on the library alone, not on the classic driver" ;;
+    esac
+done < <(project_includes tildra)
 
 header=include/tildra/tildra.h
 while read -r line; do
