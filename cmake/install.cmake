@@ -7,6 +7,7 @@
 
 include_guard(GLOBAL)
 include(GNUInstallDirs)
+include(${CMAKE_CURRENT_LIST_DIR}/program_runner.cmake)
 
 function(tildra_install_rules)
   set(programs "")
@@ -14,7 +15,8 @@ function(tildra_install_rules)
   foreach(program IN ITEMS zarn qor_a qor_b)
     if(TARGET ${program})
       list(APPEND programs ${program})
-      list(APPEND program_files $<TARGET_FILE:${program}>)
+      tildra_program_runner(${program} runner)
+      list(APPEND program_files ${runner})
     else()
       list(APPEND program_files -)
     endif()
@@ -48,14 +50,15 @@ function(tildra_install_rules)
 
   foreach(program IN LISTS programs)
     # Provoking "Out of Memory" needs a small address-space limit, which a
-    # sanitizer's own reservations exceed, and a program that needs enough
-    # memory to fail after it has started.
+    # sanitizer's own reservations exceed, as do an emulator's, and a program
+    # that needs enough memory to fail after it has started.
     set(memory_check "")
-    if(NOT TILDRA_SANITIZE AND NOT program STREQUAL "zarn")
+    if(NOT TILDRA_SANITIZE AND NOT CMAKE_CROSSCOMPILING AND NOT program STREQUAL "zarn")
       set(memory_check "--check-out-of-memory")
     endif()
+    tildra_program_runner(${program} runner)
     add_test(NAME man_page_${program}
-             COMMAND bash ${PROJECT_SOURCE_DIR}/tests/man_page_test.sh $<TARGET_FILE:${program}>
+             COMMAND bash ${PROJECT_SOURCE_DIR}/tests/man_page_test.sh ${runner}
                      ${PROJECT_SOURCE_DIR}/man/${program}.1 ${memory_check})
     set_tests_properties(man_page_${program} PROPERTIES LABELS docs SKIP_RETURN_CODE 77)
   endforeach()
@@ -71,6 +74,11 @@ function(tildra_install_rules)
            COMMAND bash ${PROJECT_SOURCE_DIR}/tests/format_examples_test.sh ${PROJECT_SOURCE_DIR}/docs/format.md
                    ${program_files})
   set_tests_properties(format_examples PROPERTIES LABELS docs)
+
+  # The package is this machine's: a cross build makes none.
+  if(CMAKE_CROSSCOMPILING)
+    return()
+  endif()
 
   # Both tests run this build tree's install rules, which write its
   # install_manifest.txt: they take turns.
