@@ -15,8 +15,14 @@ function(tildra_program_runner program out_var)
     string(APPEND emulator "'${word}' ")
   endforeach()
   set(runner ${PROJECT_BINARY_DIR}/emulated/${program})
+  set(${out_var} ${runner} PARENT_SCOPE)
+  # Written once, however many tests ask for it.
+  get_property(written GLOBAL PROPERTY tildra_runner_${program})
+  if(written)
+    return()
+  endif()
+  set_property(GLOBAL PROPERTY tildra_runner_${program} TRUE)
   file(GENERATE OUTPUT ${runner}
        CONTENT "#!/bin/sh\nexec ${emulator}'$<TARGET_FILE:${program}>' \"$@\"\n"
        FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-  set(${out_var} ${runner} PARENT_SCOPE)
 endfunction()
