@@ -43,6 +43,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::ProcessResult;
+using test::run_process;
+using test::TempDirectory;
+using test::write_file;
 using Bytes = std::vector<std::uint8_t>;
 
 // ---------------------------------------------------------------------------
@@ -109,9 +112,25 @@ const Program* program_named(std::string_view name) {
 // ---------------------------------------------------------------------------
 // The console texts, converted independently of the programs.
 
+// Through the system's iconv program, for a C library without the
+// converter: the cross builds' tests run under an emulator with only the
+// target's base C library, which has no Shift_JIS module.
+std::string shift_jis_by_program(std::string_view utf8) {
+    const TempDirectory work("tildra_iconv_");
+    write_file((work.path() / "text").string(), Bytes(utf8.begin(), utf8.end()));
+    const ProcessResult result = run_process("/usr/bin/iconv", {"-f", "UTF-8", "-t", "SHIFT_JIS", "text"}, work.path());
+    if (!result.exited || result.exit_status != 0) {
+        throw std::runtime_error("cannot convert to Shift_JIS: " + std::string(utf8) + ": " + test::describe(result));
+    }
+    return result.out;
+}
+
 std::string shift_jis(std::string_view utf8) {
     iconv_t converter = iconv_open("SHIFT_JIS", "UTF-8");
     if (converter == reinterpret_cast<iconv_t>(-1)) {
+        if (errno == EINVAL) {
+            return shift_jis_by_program(utf8);
+        }
         throw std::runtime_error(std::string("iconv_open SHIFT_JIS: ") + std::strerror(errno));
     }
     std::string in(utf8);
