@@ -1,7 +1,7 @@
 # GoogleTest for the tests. A native build uses the installed library; a
 # cross build has none for its target and builds Debian's copy of the
 # sources (libgtest-dev puts them in /usr/src/googletest) with the cross
-# compiler, outside this project's warning options.
+# compiler, without this project's warning options and quiet about its own.
 include_guard(GLOBAL)
 
 if(NOT CMAKE_CROSSCOMPILING)
@@ -16,4 +16,4 @@ endif()
 set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 add_subdirectory(${TILDRA_GTEST_SOURCE_DIR} ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
-set_target_properties(gtest gtest_main PROPERTIES COMPILE_OPTIONS "")
+set_target_properties(gtest gtest_main PROPERTIES COMPILE_OPTIONS "-w")
