@@ -100,18 +100,20 @@ public:
         const __m128i v = _mm_set1_epi32(static_cast<int>(value));
         return {v, v};
     }
-    static Lanes8 of(const std::array<std::uint32_t, 8>& values) {
-        Lanes8 lanes;
-        std::memcpy(&lanes.half_, values.data(), sizeof lanes.half_);
-        return lanes;
+    static Lanes8 of(const std::array<std::uint32_t, 8>& v) {
+        return {_mm_setr_epi32(lane(v[0]), lane(v[1]), lane(v[2]), lane(v[3])),
+                _mm_setr_epi32(lane(v[4]), lane(v[5]), lane(v[6]), lane(v[7]))};
     }
     // Eight words in the processor's byte order.
     static Lanes8 load(const void* words) {
-        Lanes8 lanes;
-        std::memcpy(&lanes.half_, words, sizeof lanes.half_);
-        return lanes;
+        const auto* halves = static_cast<const __m128i*>(words);
+        return {_mm_loadu_si128(halves), _mm_loadu_si128(halves + 1)};
     }
-    void store(std::uint32_t (&words)[8]) const { std::memcpy(words, half_, sizeof half_); }
+    void store(std::uint32_t (&words)[8]) const {
+        auto* halves = reinterpret_cast<__m128i*>(words);
+        _mm_storeu_si128(halves, half_[0]);
+        _mm_storeu_si128(halves + 1, half_[1]);
+    }
 
     friend Lanes8 operator&(Lanes8 a, Lanes8 b) {
         return {_mm_and_si128(a.half_[0], b.half_[0]), _mm_and_si128(a.half_[1], b.half_[1])};
@@ -155,6 +157,7 @@ public:
 private:
     Lanes8() = default;
     Lanes8(__m128i low, __m128i high) : half_{low, high} {}
+    static int lane(std::uint32_t value) { return static_cast<int>(value); }
     __m128i half_[2];
 };
 

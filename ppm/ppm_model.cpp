@@ -54,10 +54,7 @@ struct InlineLanes {
     Lanes8 symbol;
     Lanes8 count;
 
-    explicit InlineLanes(const ContextStats& stats) : symbol(entry_symbols(stats)), count(entry_counts(stats)) {
-        const Lanes8 real = Lanes8::greater(Lanes8::splat(stats.size), Lanes8::of({0, 1, 2, 3, 4, 5, 6, 7}));
-        count = count & real;
-    }
+    explicit InlineLanes(const ContextStats& stats) : InlineLanes(stats, entry_lanes(stats)) {}
     // Lanes holding `byte`, or a value below it.
     Lanes8 equal(int byte) const { return Lanes8::equal(symbol, Lanes8::splat(static_cast<std::uint32_t>(byte))); }
     Lanes8 less(int byte) const { return Lanes8::greater(Lanes8::splat(static_cast<std::uint32_t>(byte)), symbol); }
@@ -77,31 +74,30 @@ struct InlineLanes {
     }
 
 private:
+    struct Entries {
+        Lanes8 symbols;
+        Lanes8 counts;
+    };
+    InlineLanes(const ContextStats& stats, const Entries& entries)
+        : symbol(entries.symbols),
+          count(entries.counts & Lanes8::greater(Lanes8::splat(stats.size), Lanes8::of({0, 1, 2, 3, 4, 5, 6, 7}))) {}
+
     // Each entry is one word: on a little-endian processor its byte value is
     // the word's low 8 bits and its count the high 16, so the lanes are the
     // words masked and shifted; otherwise they are gathered entry by entry.
-    static constexpr bool ENTRY_WORDS = std::endian::native == std::endian::little;
-    static Lanes8 entry_symbols(const ContextStats& stats) {
+    static Entries entry_lanes(const ContextStats& stats) {
         static_assert(sizeof(SymbolCount) == 4 && offsetof(SymbolCount, count) == 2 && INLINE_ENTRIES == 8);
-        if constexpr (ENTRY_WORDS) {
-            return Lanes8::load(stats.inline_entries) & Lanes8::splat(0xFF);
+        if constexpr (std::endian::native == std::endian::little) {
+            const Lanes8 words = Lanes8::load(stats.inline_entries);
+            return {words & Lanes8::splat(0xFF), words.shifted_right(16)};
         } else {
             std::array<std::uint32_t, 8> symbols{};
-            for (int i = 0; i < INLINE_ENTRIES; ++i) {
-                symbols[i] = stats.inline_entries[i].symbol;
-            }
-            return Lanes8::of(symbols);
-        }
-    }
-    static Lanes8 entry_counts(const ContextStats& stats) {
-        if constexpr (ENTRY_WORDS) {
-            return Lanes8::load(stats.inline_entries).shifted_right(16);
-        } else {
             std::array<std::uint32_t, 8> counts{};
             for (int i = 0; i < INLINE_ENTRIES; ++i) {
+                symbols[i] = stats.inline_entries[i].symbol;
                 counts[i] = stats.inline_entries[i].count;
             }
-            return Lanes8::of(counts);
+            return {Lanes8::of(symbols), Lanes8::of(counts)};
         }
     }
 };
