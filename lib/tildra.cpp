@@ -547,7 +547,7 @@ tildra_result tildra_decode(tildra_decoder* d, tildra_in_buffer* in, tildra_out_
     // The model is past the end of its stream: the bytes after it are the
     // caller's, not more of the stream.
     if (d->stage == Stage::done) {
-        return in->pos == in->size ? TILDRA_OK : TILDRA_ERROR_SEQUENCE;
+        return TILDRA_OK;
     }
     d->carry_from_call = 0;
     const bool input_ends = input == TILDRA_INPUT_ENDS;
