@@ -30,6 +30,13 @@ function(tildra_pkg_config_dir out_var dir)
   endif()
 endfunction()
 
+# The libraries the C++ compiler links in and the C compiler does not: what
+# a C program needs besides libtildra.a.
+set(TILDRA_CXX_RUNTIME ${CMAKE_CXX_IMPLICIT_LINK_LIBRARIES})
+list(REMOVE_ITEM TILDRA_CXX_RUNTIME ${CMAKE_C_IMPLICIT_LINK_LIBRARIES})
+list(REMOVE_DUPLICATES TILDRA_CXX_RUNTIME)
+list(TRANSFORM TILDRA_CXX_RUNTIME PREPEND "-l" OUTPUT_VARIABLE TILDRA_CXX_RUNTIME_FLAGS)
+
 function(tildra_library_install_rules)
   set_target_properties(tildra_shared PROPERTIES EXPORT_NAME tildra)
   set_target_properties(tildra_static PROPERTIES EXPORT_NAME tildra_static)
@@ -41,13 +48,7 @@ function(tildra_library_install_rules)
           DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tildra COMPONENT development)
   install(FILES ${PROJECT_SOURCE_DIR}/docs/api.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT development)
 
-  # The libraries the C++ compiler links in and the C compiler does not: what
-  # a C program needs besides libtildra.a.
-  set(TILDRA_CXX_RUNTIME ${CMAKE_CXX_IMPLICIT_LINK_LIBRARIES})
-  list(REMOVE_ITEM TILDRA_CXX_RUNTIME ${CMAKE_C_IMPLICIT_LINK_LIBRARIES})
-  list(REMOVE_DUPLICATES TILDRA_CXX_RUNTIME)
-  list(TRANSFORM TILDRA_CXX_RUNTIME PREPEND "-l" OUTPUT_VARIABLE TILDRA_PC_LIBS_PRIVATE)
-  list(JOIN TILDRA_PC_LIBS_PRIVATE " " TILDRA_PC_LIBS_PRIVATE)
+  list(JOIN TILDRA_CXX_RUNTIME_FLAGS " " TILDRA_PC_LIBS_PRIVATE)
   list(JOIN TILDRA_CXX_RUNTIME " " TILDRA_CXX_RUNTIME)
 
   install(EXPORT tildra_targets NAMESPACE tildra:: FILE tildraTargets.cmake
@@ -136,6 +137,17 @@ function(tildra_install_rules)
     set_tests_properties(man_page_tildra PROPERTIES LABELS docs SKIP_RETURN_CODE 77)
   endif()
 
+  # What links a sanitizer build's library needs the sanitizers' runtimes.
+  set(consumer_flags "")
+  if(TILDRA_SANITIZE)
+    set(consumer_flags -fsanitize=address,undefined -fno-sanitize-recover=all)
+  endif()
+  add_test(NAME api_examples
+           COMMAND bash ${PROJECT_SOURCE_DIR}/tests/api_examples_test.sh ${PROJECT_SOURCE_DIR}/docs/api.md
+                   ${PROJECT_SOURCE_DIR}/include/tildra/tildra.h $<TARGET_FILE:tildra_static> ${CMAKE_C_COMPILER}
+                   ${TILDRA_CXX_RUNTIME_FLAGS} ${consumer_flags})
+  set_tests_properties(api_examples PROPERTIES LABELS docs)
+
   add_test(NAME format_examples
            COMMAND bash ${PROJECT_SOURCE_DIR}/tests/format_examples_test.sh ${PROJECT_SOURCE_DIR}/docs/format.md
                    ${program_files})
@@ -148,13 +160,7 @@ function(tildra_install_rules)
   set_tests_properties(package_install PROPERTIES
     LABELS package SKIP_RETURN_CODE 77 RESOURCE_LOCK tildra_install)
 
-  # A C program of its own built against an install of this tree. A
-  # sanitizer build's library needs the sanitizers' runtimes in whatever
-  # links it.
-  set(consumer_flags "")
-  if(TILDRA_SANITIZE)
-    set(consumer_flags -fsanitize=address,undefined -fno-sanitize-recover=all)
-  endif()
+  # A C program of its own built against an install of this tree.
   add_test(NAME library_consumer
            COMMAND bash ${PROJECT_SOURCE_DIR}/tests/consumer_test.sh ${PROJECT_BINARY_DIR} ${PROJECT_VERSION}
                    ${consumer_flags})
