@@ -1,11 +1,13 @@
 #!/bin/bash
-# Installs the build into a scratch prefix and builds tests/consumer, a C
-# program of its own, against it as a user would: once through
-# find_package(tildra CONFIG) (with the shared and with the static library),
-# once through pkg-config (shared, and fully static with --static). Each
-# program is run and must end with status 0.
+# Builds tests/consumer, a C program of its own, against an installed
+# library as a user would: once through find_package(tildra CONFIG) (with the
+# shared and with the static library), once through pkg-config (shared, and
+# fully static with --static). Each program is run and must end with status
+# 0. The prefix is a scratch one that the build is installed into, or one
+# given (the Debian packages unpacked, for one).
 #
-# usage: consumer_test.sh BUILD_DIR VERSION [COMPILER_FLAG...]
+# usage: consumer_test.sh [--prefix PREFIX] BUILD_DIR VERSION [COMPILER_FLAG...]
+#   PREFIX          an installed prefix to use instead of installing the build
 #   VERSION         the version the build read from the header
 #   COMPILER_FLAG   flags every consumer is compiled and linked with (the
 #                   sanitizers of a sanitizer build, whose library needs
@@ -14,6 +16,11 @@
 # not installed (after the CMake checks have passed).
 
 set -u
+given_prefix=""
+if [ "$1" = --prefix ]; then
+    given_prefix=$(realpath "$2")
+    shift 2
+fi
 build_dir=$(realpath "$1")
 version=$2
 shift 2
@@ -45,11 +52,20 @@ libdir=$(cache CMAKE_INSTALL_LIBDIR)
 [ -n "$source_dir" ] && [ -n "$cc" ] && [ -n "$libdir" ] ||
     { echo "FAIL: $build_dir is not a configured build directory"; exit 1; }
 consumer=$source_dir/tests/consumer
-prefix=$work/prefix
-library=$prefix/$libdir/libtildra.so.1
+if [ -n "$given_prefix" ]; then
+    prefix=$given_prefix
+else
+    prefix=$work/prefix
+    cmake --install "$build_dir" --prefix "$prefix" > "$work/log" 2>&1 ||
+        { cat "$work/log"; fail "cmake --install failed"; finish; }
+fi
+major=${version%%.*}
+library=$prefix/$libdir/libtildra.so.$major
 
-cmake --install "$build_dir" --prefix "$prefix" > "$work/log" 2>&1 ||
-    { cat "$work/log"; fail "cmake --install failed"; finish; }
+# The link a linker finds leads to a library named by its major version, so
+# that what links against it asks for libtildra.so.MAJOR.
+soname=$(readelf -d "$prefix/$libdir/libtildra.so" 2> "$work/log" | sed -n 's/.*(SONAME).*\[\(.*\)\]$/\1/p')
+[ "$soname" = "libtildra.so.$major" ] || { cat "$work/log"; fail "the SONAME of $prefix/$libdir/libtildra.so is \"$soname\""; }
 
 # Runs a consumer; its output is shown when it fails.
 run() {  # WHAT PROGRAM
@@ -63,11 +79,14 @@ run() {  # WHAT PROGRAM
     fi
 }
 
-# The program loads libtildra.so.1 from the prefix, not from anywhere else.
+# The program needs libtildra.so.MAJOR and loads it from the prefix, not
+# from anywhere else.
 check_loads_prefix_library() {  # WHAT PROGRAM
-    local loaded
-    loaded=$(ldd "$2" | awk '$1 == "libtildra.so.1" { print $3 }')
-    [ "$loaded" = "$library" ] || fail "the consumer built $1 loads libtildra.so.1 from \"$loaded\", not $library"
+    local needed loaded
+    needed=$(readelf -d "$2" | sed -n 's/.*(NEEDED).*\[\(libtildra[^]]*\)\]$/\1/p')
+    [ "$needed" = "libtildra.so.$major" ] || fail "the consumer built $1 needs \"$needed\", not libtildra.so.$major"
+    loaded=$(ldd "$2" | awk -v name="libtildra.so.$major" '$1 == name { print $3 }')
+    [ "$loaded" = "$library" ] || fail "the consumer built $1 loads libtildra.so.$major from \"$loaded\", not $library"
 }
 
 check_no_shared_library() {  # WHAT PROGRAM
@@ -97,7 +116,6 @@ fi
 
 # The version file takes another minor version of the same major one and
 # refuses the next major version.
-major=${version%%.*}
 for wanted in "$major.0" "$((major + 1)).0"; do
     cmake -S "$consumer" -B "$work/cmake-$wanted" "${cmake_args[@]}" -DTILDRA_WANTED_VERSION="$wanted" \
         > "$work/log" 2>&1

@@ -272,6 +272,15 @@ deb)
     expected=$(expected_files .gz | sed 's|^|./usr/|' | sort)
     [ "$unpacked" = "$expected" ] || fail "the packages unpack:"$'\n'"$unpacked"$'\n'"instead of:"$'\n'"$expected"
     check_prefix "$work/root/usr" .gz
+
+    # A program builds against libtildra-dev and runs with libtildra1 as
+    # unpacked, through CMake and through pkg-config.
+    bash "$source_dir/tests/consumer_test.sh" --prefix "$work/root/usr" "$build_dir" "$version" > "$work/log" 2>&1
+    case $? in
+    0) ;;
+    77) grep '^SKIP' "$work/log" ;;
+    *) cat "$work/log"; fail "the consumer cannot be built against the unpacked packages" ;;
+    esac
     ;;
 *)
     echo "unknown mode $mode"
