@@ -164,9 +164,8 @@ TILDRA_API tildra_decoder* tildra_decoder_create(tildra_format format, const til
  * there are none. When the stream ends, `in->pos` is left just after it
  * unless the stream ended within the bytes of an earlier call: then it is
  * unchanged, and tildra_decoder_stream_size says where the stream ended.
- * After TILDRA_OK the decoder takes no more input until a reset: a call
- * with input returns TILDRA_ERROR_SEQUENCE and uses nothing, one with none
- * returns TILDRA_OK again. */
+ * Calls after TILDRA_OK return TILDRA_OK again and use nothing, until a
+ * reset. */
 TILDRA_API tildra_result tildra_decode(tildra_decoder* decoder, tildra_in_buffer* in, tildra_out_buffer* out,
                                        tildra_input input);
 
