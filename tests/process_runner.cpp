@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
@@ -198,6 +199,8 @@ ProcessResult run_process(const std::filesystem::path& binary, const std::vector
                           const std::filesystem::path& working_dir) {
     ProcessResult result = run_once(binary, args, working_dir);
     if (!LAUNCHER.empty() && never_started(result)) {
+        std::cerr << "note: " << LAUNCHER << " did not start " << binary.string() << "; starting it once more. "
+                  << describe(result) << "\n";
         result = run_once(binary, args, working_dir);
     }
     return result;
