@@ -578,10 +578,9 @@ TEST_P(ProgramTest, OutputNamedLikeAnOptionIsRestoredThroughAPath) {
 std::vector<std::string> names_kept_whole() {
     switch (test::windows_code_page()) {
         case 1252:
-            return {"my input file.txt", " leading space", "caf\u00e9 \u00fcber.txt", "semi;colon, comma & 100%"};
+            return {"my input file.txt", " leading space", "café über.txt", "semi;colon, comma & 100%"};
         case 932:
-            return {"my input file.txt", " leading space", "\u65e5\u672c\u8a9e\u306e\u540d\u524d.txt",
-                    "\u5727\u7e2e \u3042.txt"};
+            return {"my input file.txt", " leading space", "日本語の名前.txt", "圧縮 あ.txt"};
         default:
             return {"my input file.txt", " leading and trailing ", "\x82\xa0 sjis bytes", "tab\tin name"};
     }
