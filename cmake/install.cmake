@@ -77,7 +77,10 @@ function(tildra_library_install_rules)
 endfunction()
 
 function(tildra_install_rules)
-  tildra_library_install_rules()
+  # The Windows zip carries the programs alone.
+  if(NOT WIN32)
+    tildra_library_install_rules()
+  endif()
 
   set(programs "")
   set(program_files "")  # one per program, "-" for one not built
@@ -90,6 +93,17 @@ function(tildra_install_rules)
       list(APPEND program_files -)
     endif()
   endforeach()
+
+  # Windows: the programs at the top of the zip, the documents beside them.
+  if(WIN32)
+    install(TARGETS ${programs} RUNTIME DESTINATION . COMPONENT programs)
+    install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/format.md DESTINATION docs
+            COMPONENT programs)
+    foreach(program IN LISTS programs)
+      install(FILES ${PROJECT_SOURCE_DIR}/man/${program}.1 DESTINATION docs COMPONENT programs)
+    endforeach()
+    return()
+  endif()
 
   install(TARGETS ${programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)
   foreach(program IN LISTS programs)
@@ -236,7 +250,14 @@ set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_STRIP_FILES ON)
-set(CPACK_GENERATOR DEB)
+if(WIN32)
+  # The Windows programs: a zip, `cpack --preset windows`.
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_SYSTEM_NAME win64)
+  set(CPACK_PACKAGE_FILE_NAME "${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-win64")
+else()
+  set(CPACK_GENERATOR DEB)
+endif()
 set(CPACK_SOURCE_GENERATOR TGZ)
 set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build/" "/out/")
 # Debian keeps manual pages compressed.
