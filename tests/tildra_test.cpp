@@ -251,6 +251,45 @@ TEST(Tildra, KeepsInputsUnlessToldToRemoveThem) {
               "Try 'tildra --help' for more information.\n");
 }
 
+struct RemoveCase {
+    const char* label;
+    void (*setup)(const Workspace&);  // beside the input "a"
+    std::vector<std::string> args;
+    int status;
+    std::vector<std::string> left;  // the workspace afterwards; the last is unchanged
+};
+
+// --rm removes an input only once its output is complete: after any failure,
+// or when the output is standard output, the input stays.
+TEST(Tildra, RemoveKeepsTheInputWhenTheRunFails) {
+    const RemoveCase cases[] = {
+        {"output exists", [](const Workspace& w) { w.write("a.qorb", bytes_of("precious")); }, {"--rm", "a"}, 1,
+         {"a", "a.qorb"}},
+        {"to standard output", [](const Workspace&) {}, {"--rm", "-c", "a"}, 0, {"a"}},
+        {"damaged file",
+         [](const Workspace& w) {
+             ASSERT_TRUE(exited_with(run(w, {"-o", "bad.qorb", "a"}), 0));
+             Bytes packed = w.read("bad.qorb");
+             packed[packed.size() / 2] ^= 0x10;
+             w.write("bad.qorb", packed);
+         },
+         {"-d", "--rm", "bad.qorb"}, 1, {"a", "bad.qorb"}},
+        {"no known format", [](const Workspace& w) { w.write("plain.qorb", bytes_of("plain words")); },
+         {"-d", "--rm", "plain.qorb"}, 1, {"a", "plain.qorb"}},
+    };
+    for (const RemoveCase& c : cases) {
+        const Workspace w("tildra_rm_fail");
+        w.write("a", corpus("xargs.1"));
+        c.setup(w);
+        const Bytes before = w.read(c.left.back());
+        const ProcessResult result = run(w, c.args);
+        EXPECT_TRUE(exited_with(result, c.status)) << c.label;
+        EXPECT_EQ(listing(w), c.left) << c.label;
+        EXPECT_TRUE(w.read("a") == corpus("xargs.1")) << c.label;
+        EXPECT_TRUE(w.read(c.left.back()) == before) << c.label;
+    }
+}
+
 TEST(Tildra, OutputOptionNamesTheOutput) {
     const Workspace w("tildra_o");
     w.write("in", corpus("progc"));
@@ -293,21 +332,52 @@ TEST(Tildra, WarningsAloneGiveExitStatusTwo) {
 // ---------------------------------------------------------------------------
 // Terminals
 
-TEST(Tildra, NeverWritesCompressedDataToATerminal) {
-    const Workspace w("tildra_tty");
-    w.write("a", corpus("xargs.1"));
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"-c", "a"}, std::vector<std::string>{}}) {
-        Launch l = plain(w, args);
-        l.stdout_on_terminal = true;
-        l.input = std::vector<std::string>{"some input"};
+struct TerminalCase {
+    const char* label;
+    std::vector<std::string> args;
+    bool stdin_on_terminal;
+    bool stdout_on_terminal;
+    const char* err;
+};
+
+// Compressed data neither go to a terminal nor come from one; restored data
+// may go to one.
+TEST(Tildra, NeverWritesCompressedDataToATerminalNorReadsThemFromOne) {
+    const std::string to_terminal =
+        "tildra: standard output: compressed data are not written to a terminal (redirect standard output, or "
+        "name a file with -o)\n";
+    const std::string from_terminal =
+        "tildra: standard input: compressed data are not read from a terminal (redirect standard input)\n";
+    const TerminalCase cases[] = {
+        {"-c FILE", {"-c", "a"}, false, true, to_terminal.c_str()},
+        {"pipe in", {}, false, true, to_terminal.c_str()},
+        {"-d", {"-d"}, true, false, from_terminal.c_str()},
+        {"-t", {"-t"}, true, false, from_terminal.c_str()},
+    };
+    for (const TerminalCase& c : cases) {
+        const Workspace w("tildra_tty");
+        w.write("a", corpus("xargs.1"));
+        Launch l = plain(w, c.args);
+        l.stdin_on_terminal = c.stdin_on_terminal;
+        l.stdout_on_terminal = c.stdout_on_terminal;
+        if (!c.stdin_on_terminal) {
+            l.input = std::vector<std::string>{"some input"};
+        }
         const ProcessResult result = test::launch(TILDRA, l);
-        EXPECT_TRUE(exited_with(result, 1));
-        EXPECT_EQ(result.out, "") << "nothing reaches the terminal";
-        EXPECT_EQ(result.err,
-                  "tildra: compressed data are not written to a terminal (redirect standard output, or name a "
-                  "file with -o)\n");
+        EXPECT_TRUE(exited_with(result, 1)) << c.label;
+        EXPECT_EQ(result.out, "") << c.label << ": nothing reaches the terminal";
+        EXPECT_EQ(result.err, c.err) << c.label;
+        EXPECT_EQ(listing(w), std::vector<std::string>{"a"}) << c.label;
     }
-    EXPECT_EQ(listing(w), std::vector<std::string>{"a"});
+    const Workspace w("tildra_tty");
+    w.write("a", bytes_of("restored words"));
+    EXPECT_TRUE(exited_with(run(w, {"--format=qor_b", "a"}), 0));
+    Launch restore = plain(w, {"-dc", "a.qorb"});
+    restore.stdout_on_terminal = true;
+    const ProcessResult restored = test::launch(TILDRA, restore);
+    EXPECT_TRUE(exited_with(restored, 0));
+    EXPECT_EQ(restored.out, "restored words");
+    EXPECT_EQ(restored.err, "");
 }
 
 // ---------------------------------------------------------------------------
@@ -620,6 +690,45 @@ TEST(Tildra, HelpAndVersion) {
     EXPECT_TRUE(wrong.err.ends_with("Try 'tildra --help' for more information.\n")) << wrong.err;
 }
 
+struct MistakeCase {
+    std::vector<std::string> args;
+    const char* first_line;  // before "Try 'tildra --help' ..."
+};
+
+// A mistaken command line is named, in the program's own words, and nothing
+// is done.
+TEST(Tildra, MistakesOnTheCommandLine) {
+    const MistakeCase cases[] = {
+        {{"--frobnicate", "a"}, "unknown option '--frobnicate'"},
+        {{"a", "-x"}, "unknown option '-x'"},
+        {{"-T", "x", "a"}, "-T needs a number of threads (0: one per processor core), not 'x'"},
+        {{"--threads=-1", "a"}, "-T needs a number of threads (0: one per processor core), not '-1'"},
+        {{"a", "-o"}, "--output needs a value"},
+        {{"a", "--format"}, "--format needs a value"},
+        {{"--format=gzip", "a"}, "unknown format 'gzip': choose qor_b, qor_a, zarn or auto"},
+        {{"-dt", "a"}, "choose one of -z, -d, -t and -l"},
+        {{"-c", "-o", "x", "a"}, "-o and -c name two different outputs: give one of the two"},
+        {{"-l", "-o", "x", "a"}, "-t and -l write no files, so -o has nothing to name"},
+    };
+    const Workspace w("tildra_mistake");
+    w.write("a", corpus("xargs.1"));
+    for (const MistakeCase& c : cases) {
+        const ProcessResult result = run(w, c.args);
+        EXPECT_TRUE(exited_with(result, 1)) << c.first_line;
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, std::string("tildra: ") + c.first_line + "\nTry 'tildra --help' for more information.\n");
+    }
+    EXPECT_EQ(listing(w), std::vector<std::string>{"a"});
+    // As with gzip, xz and zstd, the last of a repeated option counts, and
+    // after "--" every argument is a file.
+    const ProcessResult last = run(w, {"--format=zarn", "--format=qor_a", "-T", "3", "-T0", "-c", "a"});
+    EXPECT_TRUE(exited_with(last, 0));
+    EXPECT_EQ(last.out.substr(0, 4), "QORA");
+    w.write("-x", corpus("xargs.1"));
+    EXPECT_TRUE(exited_with(run(w, {"--", "-x"}), 0));
+    EXPECT_TRUE(w.exists("-x.qorb"));
+}
+
 // The Japanese catalog, in a ja_JP.UTF-8 locale made for the test in a
 // directory of its own (LOCPATH), so the machine's locales stay as they are.
 TEST(Tildra, JapaneseMessagesInAJapaneseLocale) {
@@ -644,6 +753,12 @@ TEST(Tildra, JapaneseMessagesInAJapaneseLocale) {
     help.env["LC_ALL"] = "ja_JP.UTF-8";
     help.env["LOCPATH"] = locales.string();
     EXPECT_EQ(test::launch(TILDRA, help).out.rfind("使い方: tildra [オプション]... [ファイル]...\n", 0), 0u);
+    Launch mistake = plain(w, {"--frobnicate"});
+    mistake.env["LC_ALL"] = "ja_JP.UTF-8";
+    mistake.env["LOCPATH"] = locales.string();
+    const ProcessResult refused = test::launch(TILDRA, mistake);
+    EXPECT_TRUE(exited_with(refused, 1));
+    EXPECT_EQ(refused.err.substr(0, refused.err.find('\n')), "tildra: 不明なオプション '--frobnicate' です");
 }
 
 }  // namespace

@@ -157,6 +157,28 @@ void remove_input(const Item& item, const Settings& settings, const Destination&
     }
 }
 
+// Before an input is removed, the file that replaces it is read back and
+// restored in memory: it must give the very bytes that were compressed.
+void verify_written(PendingFile& pending, const Coded& coded, const std::string& input_name) {
+    if (::lseek(pending.fd(), 0, SEEK_SET) != 0) {
+        fail_with_errno(pending.final_name(), tr("cannot read"), errno);
+    }
+    const Input written{pending.fd(), pending.final_name()};
+    Console silent(ProgressMode::off);
+    NullOutput out;
+    Restored restored;
+    try {
+        restored = Restorer(written).run(out, silent);
+    } catch (const Failure& failure) {
+        throw Failure(format_text(tr("%s: not removed, since its compressed form did not verify: %s"),
+                                  input_name.c_str(), failure.what()));
+    }
+    if (restored.coded.output_size != coded.input_size || restored.coded.original_hash != coded.original_hash) {
+        throw Failure(format_text(tr("%s: not removed, since its compressed form restores other bytes"),
+                                  input_name.c_str()));
+    }
+}
+
 double percent(std::uint64_t part, std::uint64_t whole) {
     return whole == 0 ? 0.0 : 100.0 * static_cast<double>(part) / static_cast<double>(whole);
 }
@@ -185,6 +207,9 @@ void compress_item(const Item& item, const Settings& settings, Console& console,
         check_output_name(destination.name, *in, settings);
         PendingFile pending(destination.name);
         coded = compressor.run(pending.output(), settings.with_check, console);
+        if (settings.remove_input) {
+            verify_written(pending, coded, in->input.name);
+        }
         const bool metadata = !item.is_stdin && S_ISREG(in->st.st_mode);
         pending.commit(metadata ? in->st.st_mode : default_file_mode(), metadata ? &in->st : nullptr,
                        settings.remove_input, settings.force);
@@ -496,8 +521,9 @@ int run(int argc, const char* const* argv) {
                                 std::any_of(items.begin(), items.end(), [](const Item& i) { return i.is_stdin; }));
     if (writes_stdout && is_terminal(STDOUT_FILENO)) {
         write_stream(STDERR_FILENO,
-                     message_line(tr("compressed data are not written to a terminal (redirect standard output, "
-                                     "or name a file with -o)")));
+                     message_line(format_text(tr("%s: compressed data are not written to a terminal (redirect "
+                                                 "standard output, or name a file with -o)"),
+                                              stdout_name().c_str())));
         return STATUS_ERROR;
     }
     install_cleanup_handlers();

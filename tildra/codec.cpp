@@ -134,6 +134,7 @@ Coded Compressor::run(Output& output, bool with_check, Console& console) {
             console.advance(got, input_.name);
         }
     }
+    coded.original_hash = hasher.digest();
     if (with_check) {
         const auto check = encode_check(Check{hasher.size(), hasher.digest(), coded_hasher.digest()});
         output.write(check.data(), check.size());
@@ -225,6 +226,7 @@ Restored Restorer::run(Output& output, Console& console) {
         after = trailing.size();
     }
     restored.coded.input_size = read_total;
+    restored.coded.original_hash = hasher.digest();
     if (after == 0) {
         // A stream that ends exactly where the file does, yet just before a
         // check's magic number, swallowed its own check: damaged.

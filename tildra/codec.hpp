@@ -22,6 +22,7 @@ struct Coded {
     tildra_format format = TILDRA_FORMAT_NONE;
     std::uint64_t input_size = 0;   // bytes read
     std::uint64_t output_size = 0;  // bytes written
+    std::uint64_t original_hash = 0;  // XXH3-64 of the original bytes
 };
 
 template <typename Handle, void (*Free)(Handle*)>
