@@ -1,6 +1,7 @@
 #include "tildra/app.hpp"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -412,6 +413,17 @@ std::optional<std::uint64_t> total_size(const std::vector<Item>& items) {
     return total;
 }
 
+// The cores this process may run on: under taskset or a container's CPU
+// set, fewer than the machine has.
+unsigned usable_cores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+        return static_cast<unsigned>(CPU_COUNT(&set));
+    }
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
 unsigned thread_count(const Settings& settings, const std::vector<Item>& items) {
     const bool shared_stdout = settings.mode == Mode::decompress || settings.mode == Mode::compress
                                    ? settings.to_stdout || std::any_of(items.begin(), items.end(),
@@ -422,7 +434,7 @@ unsigned thread_count(const Settings& settings, const std::vector<Item>& items) 
     }
     unsigned wanted = settings.threads;
     if (wanted == 0) {
-        wanted = std::max(1u, std::thread::hardware_concurrency());
+        wanted = usable_cores();
     }
     return std::max(1u, std::min<unsigned>(wanted, static_cast<unsigned>(std::min<std::size_t>(items.size(), 128))));
 }
