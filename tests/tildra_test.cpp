@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -738,6 +739,10 @@ TEST(Tildra, JapaneseMessagesInAJapaneseLocale) {
     const test::ProcessResult made = test::run_process(
         "/usr/bin/localedef", {"-i", "ja_JP", "-f", "UTF-8", (locales / "ja_JP.UTF-8").string()}, w.dir());
     if (!made.exited || made.exit_status > 1 || !fs::exists(locales / "ja_JP.UTF-8")) {
+        // CI installs the locale sources, so there the test must run.
+        if (std::getenv("CI") != nullptr) {
+            FAIL() << "localedef cannot make ja_JP.UTF-8: " << test::describe(made);
+        }
         GTEST_SKIP() << "localedef cannot make ja_JP.UTF-8 here (Debian package locales): " << test::describe(made);
     }
     w.write("a", corpus("xargs.1"));

@@ -207,7 +207,7 @@ void compress_item(const Item& item, const Settings& settings, Console& console,
     if (destination.kind == Destination::Kind::file) {
         check_output_name(destination.name, *in, settings);
         PendingFile pending(destination.name);
-        coded = compressor.run(pending.output(), settings.with_check, console);
+        coded = compressor.run(pending.output(), settings.with_check, settings.remove_input, console);
         if (settings.remove_input) {
             verify_written(pending, coded, in->input.name);
         }
@@ -216,7 +216,7 @@ void compress_item(const Item& item, const Settings& settings, Console& console,
                        settings.remove_input, settings.force);
     } else {
         FdOutput out(STDOUT_FILENO, stdout_name());
-        coded = compressor.run(out, settings.with_check, console);
+        coded = compressor.run(out, settings.with_check, false, console);
     }
     remove_input(item, settings, destination);
     add_note(report, settings,
