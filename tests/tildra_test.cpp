@@ -620,6 +620,41 @@ TEST_P(SignalTest, InterruptedRunLeavesNoFileBehind) {
 INSTANTIATE_TEST_SUITE_P(Signals, SignalTest, testing::Values(SIGINT, SIGTERM, SIGHUP),
                          [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
 
+// With files coded on several threads, a signal removes the temporary files
+// of all of them.
+TEST(Tildra, InterruptedThreadsLeaveNoTemporaryFileBehind) {
+    const Workspace w("tildra_signal_threads");
+    const std::vector<std::string> inputs = {"b1", "b2", "b3", "b4"};
+    for (const std::string& name : inputs) {
+        w.write(name, corpus("book1"));
+    }
+    // qor_b named: the automatic choice would code these small files whole
+    // before creating any output.
+    Launch l = plain(w, {"-T4", "--format=qor_b", "b1", "b2", "b3", "b4"});
+    std::size_t most_temporaries = 0;
+    l.while_running = [&](pid_t pid) {
+        for (int i = 0; i < 2000 && most_temporaries < 2; ++i) {
+            std::size_t temporaries = 0;
+            for (const std::string& name : listing(w)) {
+                temporaries += name.starts_with(".") ? 1 : 0;
+            }
+            most_temporaries = std::max(most_temporaries, temporaries);
+            std::this_thread::sleep_for(1ms);
+        }
+        ::kill(pid, SIGTERM);
+    };
+    const ProcessResult result = test::launch(TILDRA, l);
+    EXPECT_GE(most_temporaries, 2u) << "the files were not written at once";
+    EXPECT_FALSE(result.exited) << test::describe(result);
+    EXPECT_EQ(result.signal, SIGTERM);
+    for (const std::string& name : listing(w)) {
+        EXPECT_FALSE(name.starts_with(".")) << name << " left behind";
+        if (name.ends_with(".qorb")) {  // finished before the signal: whole
+            EXPECT_TRUE(exited_with(run(w, {"-t", name}), 0)) << name;
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Progress
 

@@ -473,8 +473,11 @@ int run_items(const std::vector<Item>& items, const Settings& settings, Console&
         }
     };
     std::vector<std::jthread> workers;
-    for (unsigned t = 1; t < threads; ++t) {
-        workers.emplace_back(work);
+    if (threads > 1) {
+        const SignalsHeld held;  // the workers inherit it: signals come to this thread
+        for (unsigned t = 1; t < threads; ++t) {
+            workers.emplace_back(work);
+        }
     }
     int status = 0;
     bool listed = false;

@@ -48,26 +48,6 @@ int register_temporary(const char* name) {
     return -1;
 }
 
-// Holds the cleanup signals back for its lifetime, so that a file is never
-// created without being registered.
-class SignalsHeld {
-public:
-    SignalsHeld() {
-        sigset_t set;
-        sigemptyset(&set);
-        for (int s : CLEANUP_SIGNALS) {
-            sigaddset(&set, s);
-        }
-        pthread_sigmask(SIG_BLOCK, &set, &previous_);
-    }
-    ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
-    SignalsHeld(const SignalsHeld&) = delete;
-    SignalsHeld& operator=(const SignalsHeld&) = delete;
-
-private:
-    sigset_t previous_;
-};
-
 std::string directory_of(const std::string& name) {
     const std::filesystem::path parent = std::filesystem::path(name).parent_path();
     return parent.empty() ? std::string(".") : parent.string();
@@ -148,6 +128,17 @@ void FdOutput::write(const std::uint8_t* data, std::size_t size) {
         size -= static_cast<std::size_t>(n);
     }
 }
+
+SignalsHeld::SignalsHeld() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : CLEANUP_SIGNALS) {
+        sigaddset(&set, s);
+    }
+    pthread_sigmask(SIG_BLOCK, &set, &previous_);
+}
+
+SignalsHeld::~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
 
 void install_cleanup_handlers() {
     struct sigaction action {};
