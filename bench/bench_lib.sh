@@ -14,7 +14,6 @@ ensure_tools() {
     local missing=()
     command -v hyperfine >/dev/null || missing+=(hyperfine)
     command -v jq >/dev/null || missing+=(jq)
-    command -v python3 >/dev/null || missing+=(python3)
     command -v 7z >/dev/null || missing+=(p7zip-full)
     [[ -x /usr/bin/time ]] || missing+=(time)
     command -v gzip >/dev/null || missing+=(gzip)

@@ -12,8 +12,8 @@
 #
 #   bench/tildra.sh [--runs N] [--out FILE]
 #
-# Times are medians of interleaved rounds (bench/interleave.py) after a
-# warmup round: wall time, and for the threads the CPU time as well, whose
+# Times are medians of interleaved rounds (run_rounds of bench_lib.sh) after
+# a warmup round: wall time, and for the threads the CPU time as well, whose
 # total stays the same when the work spreads well over the threads.
 # Every restored file is compared with its original before anything is timed.
 set -euo pipefail
@@ -65,15 +65,21 @@ for f in "$work"/many/book1-*[0-9]; do
     "$tildra" -dc "$f.qorb" | cmp -s - "$f" || die "tildra -T4 does not restore $f"
 done
 
-# Median wall (or, with a third argument, CPU) time of command `index`.
-median() {  # JSON INDEX [cpu]
-    jq -r ".results[$2].${3:+cpu_}median" "$1"
+# Median wall (or, with a third argument, CPU: user + system) time in
+# seconds of command `index` over the rounds of `prefix`.
+median() {  # PREFIX INDEX [cpu]
+    if [[ -z ${3:-} ]]; then
+        sample_stats "$1" "$2" | cut -d' ' -f1
+        return
+    fi
+    jq -r ".results[$2] | .user + .system" "$1".[0-9]*.json | sort -g |
+        awk '{ x[NR] = $1 } END { print NR % 2 ? x[(NR + 1) / 2] : (x[NR / 2] + x[NR / 2 + 1]) / 2 }'
 }
 
-time_commands() {  # JSON COMMAND...
-    local json=$1
+time_commands() {  # PREFIX COMMAND...
+    local prefix=$1
     shift
-    python3 "$BENCH_DIR/interleave.py" --runs "$runs" --export-json "$json" "$@"
+    run_rounds 1 "$runs" "$prefix" -N "$@"
 }
 
 # Instructions executed by a command, counted by callgrind; "-" without
@@ -85,7 +91,7 @@ instructions() {  # COMMAND...
 }
 
 log "timing one file"
-time_commands "$work/one.json" \
+time_commands "$work/one" \
     "$qor_b -e $work/bible.txt $work/out.qorb" \
     "$tildra -fq -o $work/out.tildra $work/bible.txt" \
     "$tildra -fq --no-check -o $work/out.nocheck $work/bible.txt" \
@@ -95,7 +101,7 @@ time_commands "$work/one.json" \
 
 log "timing 16 files on 1 and 4 threads"
 files=("$work"/many/book1-*[0-9])
-time_commands "$work/threads.json" \
+time_commands "$work/threads" \
     "taskset -c 0-3 $tildra -fq -T1 ${files[*]}" \
     "taskset -c 0-3 $tildra -fq -T4 ${files[*]}"
 
@@ -121,10 +127,10 @@ ms() { awk -v s="$1" 'BEGIN { printf "%.1f", s * 1000 }'; }
 
 report() {
     local c_qor c_t c_n d_qor d_t d_n t1 t4
-    c_qor=$(median "$work/one.json" 0); c_t=$(median "$work/one.json" 1); c_n=$(median "$work/one.json" 2)
-    d_qor=$(median "$work/one.json" 3); d_t=$(median "$work/one.json" 4); d_n=$(median "$work/one.json" 5)
-    t1=$(median "$work/threads.json" 0); t4=$(median "$work/threads.json" 1)
-    cpu1=$(median "$work/threads.json" 0 cpu); cpu4=$(median "$work/threads.json" 1 cpu)
+    c_qor=$(median "$work/one" 0); c_t=$(median "$work/one" 1); c_n=$(median "$work/one" 2)
+    d_qor=$(median "$work/one" 3); d_t=$(median "$work/one" 4); d_n=$(median "$work/one" 5)
+    t1=$(median "$work/threads" 0); t4=$(median "$work/threads" 1)
+    cpu1=$(median "$work/threads" 0 cpu); cpu4=$(median "$work/threads" 1 cpu)
     echo "## tildra: $(nproc) processors, $runs runs each, $TILDRA_BUILT_FROM"
     echo
     echo "bible.txt ($(stat -c %s "$work/bible.txt") bytes), median wall time:"
