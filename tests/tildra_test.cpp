@@ -755,6 +755,25 @@ TEST(Tildra, MistakesOnTheCommandLine) {
         EXPECT_EQ(result.err, std::string("tildra: ") + c.first_line + "\nTry 'tildra --help' for more information.\n");
     }
     EXPECT_EQ(listing(w), std::vector<std::string>{"a"});
+    // One stream per file: several inputs are not compressed onto standard
+    // output one after another, while restoring them there is fine.
+    w.write("b", corpus("grammar.lsp"));
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-c", "a", "b"}, std::vector<std::string>{"-", "-"}}) {
+        const ProcessResult several = run_with_input(w, args, corpus("xargs.1"));
+        EXPECT_TRUE(exited_with(several, 1));
+        EXPECT_EQ(several.out, "");
+        EXPECT_EQ(several.err,
+                  "tildra: standard output: several inputs would give one stream after another, which is not "
+                  "restored as one file (compress them one at a time, or put them in an archive first)\n");
+    }
+    EXPECT_TRUE(exited_with(run(w, {"a", "b"}), 0));
+    const ProcessResult both = run(w, {"-dc", "a.qorb", "b.qorb"});
+    EXPECT_TRUE(exited_with(both, 0));
+    EXPECT_TRUE(both.out == text_of(corpus("xargs.1")) + text_of(corpus("grammar.lsp")));
+    for (const char* name : {"a.qorb", "b", "b.qorb"}) {
+        fs::remove(w.path(name));
+    }
     // As with gzip, xz and zstd, the last of a repeated option counts, and
     // after "--" every argument is a file.
     const ProcessResult last = run(w, {"--format=zarn", "--format=qor_a", "-T", "3", "-T0", "-c", "a"});

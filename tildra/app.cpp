@@ -541,6 +541,19 @@ int run(int argc, const char* const* argv) {
                                               stdout_name().c_str())));
         return STATUS_ERROR;
     }
+    const auto to_stdout_count =
+        settings.to_stdout ? items.size()
+                           : static_cast<std::size_t>(std::count_if(items.begin(), items.end(),
+                                                                    [](const Item& i) { return i.is_stdin; }));
+    if (writes_stdout && to_stdout_count > 1) {
+        // Restoring reads one stream per file, as the classic programs do.
+        write_stream(STDERR_FILENO,
+                     message_line(format_text(tr("%s: several inputs would give one stream after another, which "
+                                                 "is not restored as one file (compress them one at a time, or "
+                                                 "put them in an archive first)"),
+                                              stdout_name().c_str())));
+        return STATUS_ERROR;
+    }
     install_cleanup_handlers();
     ProgressMode progress = ProgressMode::off;
     if (settings.progress_forced) {
