@@ -701,6 +701,13 @@ TEST(Tildra, ProgressLineOnATerminalOnly) {
     EXPECT_TRUE(exited_with(asked, 0));
     EXPECT_NE(asked.err.find(" MB/s"), std::string::npos) << asked.err;
     EXPECT_EQ(asked.err.back(), '\r') << "the line is cleared with spaces and a return";
+
+    // Of named files the sizes are known: a percentage and the time left.
+    const ProcessResult sized = run(w, {"--progress", "--format=qor_b", "-o", "sized.qorb", "in"});
+    EXPECT_TRUE(exited_with(sized, 0));
+    EXPECT_EQ(sized.err.rfind("\rin:   0%, ", 0), 0u) << sized.err;
+    EXPECT_NE(sized.err.find(" MB/s, 0:"), std::string::npos) << sized.err;
+    EXPECT_NE(sized.err.find(" left"), std::string::npos) << sized.err;
 }
 
 // ---------------------------------------------------------------------------
