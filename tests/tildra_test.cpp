@@ -439,14 +439,33 @@ TEST_P(DamageTest, EveryChangedByteIsReported) {
     const Bytes packed = w.read(packed_name);
     ASSERT_GT(packed.size(), 28u);
     fs::remove(w.path("s"));
+    // One run restores all the damaged copies, each in a directory of its
+    // own: one error for each, in order, and no output beside any.
+    std::vector<std::string> args = {"-d"};
     for (std::size_t at = 0; at < packed.size(); ++at) {
         Bytes damaged = packed;
         damaged[at] ^= 0xFF;
-        w.write(packed_name, damaged);
-        const ProcessResult result = run(w, {"-d", packed_name});
-        EXPECT_TRUE(exited_with(result, 1)) << "byte " << at;
-        EXPECT_EQ(result.err.rfind("tildra: " + packed_name + ": ", 0), 0u) << "byte " << at << ": " << result.err;
-        EXPECT_EQ(listing(w), std::vector<std::string>{packed_name}) << "byte " << at;
+        const std::string dir = "d" + std::to_string(at);
+        fs::create_directory(w.path(dir));
+        w.write(dir + "/" + packed_name, damaged);
+        args.push_back(dir + "/" + packed_name);
+    }
+    const ProcessResult result = run(w, args);
+    EXPECT_TRUE(exited_with(result, 1));
+    std::vector<std::string> lines;
+    for (std::size_t from = 0, end; (end = result.err.find('\n', from)) != std::string::npos; from = end + 1) {
+        lines.push_back(result.err.substr(from, end - from));
+    }
+    ASSERT_EQ(lines.size(), packed.size()) << result.err;
+    for (std::size_t at = 0; at < packed.size(); ++at) {
+        const std::string dir = "d" + std::to_string(at);
+        EXPECT_EQ(lines[at].rfind("tildra: " + dir + "/" + packed_name + ": ", 0), 0u) << "byte " << at;
+        std::vector<std::string> left;
+        for (const auto& entry : fs::directory_iterator(w.path(dir))) {
+            left.push_back(entry.path().filename().string());
+        }
+        EXPECT_EQ(left, std::vector<std::string>{packed_name}) << "byte " << at;
+        fs::remove_all(w.path(dir));
     }
     // A cut-off check, and bytes appended after it.
     for (const std::size_t cut : {std::size_t{1}, std::size_t{27}}) {
