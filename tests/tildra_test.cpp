@@ -838,6 +838,19 @@ TEST(Tildra, JapaneseMessagesInAJapaneseLocale) {
     help.env["LC_ALL"] = "ja_JP.UTF-8";
     help.env["LOCPATH"] = locales.string();
     EXPECT_EQ(test::launch(TILDRA, help).out.rfind("使い方: tildra [オプション]... [ファイル]...\n", 0), 0u);
+    // The columns of -l line up by the width of the words on the terminal,
+    // not by their bytes.
+    Launch list = plain(w, {"-lv", "j.qorb"});
+    list.env["LC_ALL"] = "ja_JP.UTF-8";
+    list.env["LOCPATH"] = locales.string();
+    EXPECT_TRUE(exited_with(run(w, {"-o", "j.qorb", "a"}), 0));
+    const ProcessResult listed = test::launch(TILDRA, list);
+    EXPECT_TRUE(exited_with(listed, 0));
+    const std::size_t packed_size = w.read("j.qorb").size();
+    char row[128];
+    std::snprintf(row, sizeof row, "qor_b  %12zu         4227  %.3f  XXH3 正常    j.qorb\n", packed_size,
+                  static_cast<double>(packed_size) / 4227.0);
+    EXPECT_EQ(listed.out, std::string("形式         圧縮後           元   比率  検査         名前\n") + row);
     Launch mistake = plain(w, {"--frobnicate"});
     mistake.env["LC_ALL"] = "ja_JP.UTF-8";
     mistake.env["LOCPATH"] = locales.string();

@@ -285,8 +285,9 @@ void restore_item(const Item& item, const Settings& settings, Console& console, 
 }
 
 std::string list_header() {
-    return format_text("%-6s %12s %12s %6s  %-12s %s\n", tr("format"), tr("compressed"), tr("original"), tr("ratio"),
-                  tr("check"), tr("name"));
+    return padded(tr("format"), 6, Align::left) + " " + padded(tr("compressed"), 12, Align::right) + " " +
+           padded(tr("original"), 12, Align::right) + " " + padded(tr("ratio"), 6, Align::right) + "  " +
+           padded(tr("check"), 12, Align::left) + " " + tr("name") + "\n";
 }
 
 // The check at the end of a regular file, read without restoring it.
@@ -333,8 +334,9 @@ void list_item(const Item& item, const Settings& settings, Console& console, Rep
     const std::string ratio = original == 0 ? std::string("-") : format_text("%.3f", static_cast<double>(compressed) /
                                                                                    static_cast<double>(original));
     const std::string shown_name = item.is_stdin ? std::string("-") : item.name;
-    report.out += format_text("%-6s %12llu %12llu %6s  %-12s %s\n", format_name, static_cast<unsigned long long>(compressed),
-                         static_cast<unsigned long long>(original), ratio.c_str(), check.c_str(), shown_name.c_str());
+    report.out += format_text("%-6s %12llu %12llu %6s  ", format_name, static_cast<unsigned long long>(compressed),
+                              static_cast<unsigned long long>(original), ratio.c_str()) +
+                  padded(check, 12, Align::left) + " " + shown_name + "\n";
 }
 
 Report process(const Item& item, const Settings& settings, Console& console) {
