@@ -65,8 +65,8 @@ Pipe make_pipe() {
     ::_exit(127);
 }
 
-// Reads both pipes to their end at the same time, so that a child that fills
-// one of them never blocks while we wait on the other.
+}  // namespace
+
 void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
     pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
     std::string* sinks[2] = {&out, &err};
@@ -192,8 +192,6 @@ bool never_started(const ProcessResult& result) {
     }
     return false;
 }
-
-}  // namespace
 
 ProcessResult run_process(const std::filesystem::path& binary, const std::vector<std::string>& args,
                           const std::filesystem::path& working_dir) {

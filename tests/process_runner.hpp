@@ -25,6 +25,11 @@ struct ProcessResult {
 ProcessResult run_process(const std::filesystem::path& binary, const std::vector<std::string>& args,
                           const std::filesystem::path& working_dir);
 
+// Reads both descriptors to their ends at the same time, so that a child
+// that fills one of them never blocks while we wait on the other. A
+// terminal's end (EIO once the child is gone) counts as an end too.
+void drain(int out_fd, int err_fd, std::string& out, std::string& err);
+
 // A one-paragraph account of a run, for failure messages.
 std::string describe(const ProcessResult& result);
 
