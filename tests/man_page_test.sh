@@ -20,20 +20,11 @@ for tool in groff iconv; do
     fi
 done
 
-failures=0
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
+source "$(dirname "${BASH_SOURCE[0]}")/man_page_lib.sh"
 
 # --- The page renders cleanly -------------------------------------------------
 
-warnings=$(groff -ww -b -k -Tutf8 -man -z "$page" 2>&1)
-[ -z "$warnings" ] || fail "groff warns about $page:"$'\n'"$warnings"
-if command -v man >/dev/null; then
-    warnings=$(man --warnings -E UTF-8 -l "$page" 2>&1 >/dev/null)
-    [ -z "$warnings" ] || fail "man -l warns about $page:"$'\n'"$warnings"
-fi
+check_renders_cleanly "$page"
 # mandoc is stricter (style included) but not on every machine.
 if command -v mandoc >/dev/null; then
     warnings=$(mandoc -T lint -W all "$page" 2>&1)

@@ -12,18 +12,9 @@ program=$(realpath "$1")
 page=$(realpath "$2")
 command -v groff >/dev/null || { echo "SKIP: groff is not installed"; exit 77; }
 
-failures=0
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
+source "$(dirname "${BASH_SOURCE[0]}")/man_page_lib.sh"
 
-warnings=$(groff -ww -b -k -Tutf8 -man -z "$page" 2>&1)
-[ -z "$warnings" ] || fail "groff warns about $page:"$'\n'"$warnings"
-if command -v man >/dev/null; then
-    warnings=$(man --warnings -E UTF-8 -l "$page" 2>&1 >/dev/null)
-    [ -z "$warnings" ] || fail "man -l warns about $page:"$'\n'"$warnings"
-fi
+check_renders_cleanly "$page"
 rendered=$(groff -k -Tutf8 -man -rLL=1000n -P-c -P-b -P-o -P-u "$page" 2>/dev/null | tr -s ' \t\n' '   ')
 
 help=$(LC_ALL=C LANGUAGE= "$program" --help)
