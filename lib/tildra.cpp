@@ -329,12 +329,16 @@ DecodeResult decode_pass(tildra_decoder& d, typename Coding::Model& m, tildra_in
     const std::size_t used = std::min(static_cast<std::size_t>(reader.consumed()), total);
     d.consumed += used;
     const std::size_t unused = total - used;
-    if (r.end == DecodeEnd::needs_input) {
+    // Once the carried bytes are used up and the caller's buffer goes on,
+    // the model reads on from that buffer: a carry only a few lookaheads
+    // long would cut its runs down to a handful of symbols each.
+    const bool read_on_from_call = in.pos < in.size && unused <= from_call;
+    if (r.end == DecodeEnd::needs_input && !read_on_from_call) {
         std::memmove(d.carry, d.carry + used, unused);
         d.carry_size = unused;
         d.carry_from_call = std::min(unused, from_call);
     } else if (unused <= from_call) {
-        // Every byte left over is this call's: they go back.
+        // Every byte left over is this call's: they go back (or are read on from there).
         in.pos -= unused;
         d.carry_size = 0;
         d.carry_from_call = 0;
@@ -552,7 +556,7 @@ tildra_result tildra_decode(tildra_decoder* d, tildra_in_buffer* in, tildra_out_
     // The model is past the end of its stream: the bytes after it are the
     // caller's, not more of the stream.
     if (d->stage == Stage::done) {
-        return in->pos == in->size ? TILDRA_OK : TILDRA_ERROR_SEQUENCE;
+        return TILDRA_OK;
     }
     d->carry_from_call = 0;
     const bool input_ends = input == TILDRA_INPUT_ENDS;

@@ -10,15 +10,11 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "tests/expected_table.hpp"
+
 namespace tildra::apitest {
 
 namespace {
-
-std::string trim(std::string_view text) {
-    const auto first = text.find_first_not_of(" `");
-    const auto last = text.find_last_not_of(" `");
-    return first == std::string_view::npos ? "" : std::string(text.substr(first, last - first + 1));
-}
 
 tildra_format format_named(const std::string& program) {
     for (const tildra_format format : FORMATS) {
@@ -45,30 +41,9 @@ tildra_counts parse_counts(const std::string& text) {
 }
 
 std::vector<ExpectedRow> read_table() {
-    const std::string path = std::string(TILDRA_CORPUS_DIR) + "/EXPECTED.md";
-    std::ifstream in(path);
-    if (!in) {
-        throw std::runtime_error("cannot read " + path);
-    }
     std::vector<ExpectedRow> rows;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.starts_with("|")) {
-            continue;
-        }
-        std::vector<std::string> cells;
-        std::stringstream cell_stream(line.substr(1));
-        std::string cell;
-        while (std::getline(cell_stream, cell, '|')) {
-            cells.push_back(trim(cell));
-        }
-        if (cells.size() != 5 || cells[0] == "file" || cells[0].starts_with("---")) {
-            continue;
-        }
-        rows.push_back({cells[0], format_named(cells[1]), std::stoull(cells[2]), cells[3], parse_counts(cells[4])});
-    }
-    if (rows.empty()) {
-        throw std::runtime_error("no rows in " + path);
+    for (const auto& c : testing_support::read_expected_cells(std::string(TILDRA_CORPUS_DIR) + "/EXPECTED.md")) {
+        rows.push_back({c[0], format_named(c[1]), std::stoull(c[2]), c[3], parse_counts(c[4])});
     }
     return rows;
 }

@@ -34,6 +34,7 @@
 #include <tuple>
 #include <vector>
 
+#include "tests/expected_table.hpp"
 #include "tests/process_runner.hpp"
 #include "tests/test_support.hpp"
 #include "tests/sha256.hpp"
@@ -986,33 +987,10 @@ struct ExpectedRow {
     std::optional<ReportCounts> counts;  // none for a program without a run report
 };
 
-std::string trim(std::string_view text) {
-    const auto first = text.find_first_not_of(" `");
-    const auto last = text.find_last_not_of(" `");
-    return first == std::string_view::npos ? "" : std::string(text.substr(first, last - first + 1));
-}
-
 // The table rows of EXPECTED.md: | file | program | bytes | `sha256` | counters |
 std::vector<ExpectedRow> read_expected(const fs::path& path) {
-    std::ifstream in(path);
-    if (!in) {
-        throw std::runtime_error("cannot read " + path.string());
-    }
     std::vector<ExpectedRow> rows;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.starts_with("|")) {
-            continue;
-        }
-        std::vector<std::string> cells;
-        std::stringstream cell_stream(line.substr(1));
-        std::string cell;
-        while (std::getline(cell_stream, cell, '|')) {
-            cells.push_back(trim(cell));
-        }
-        if (cells.size() != 5 || cells[0] == "file" || cells[0].starts_with("---")) {
-            continue;
-        }
+    for (const auto& cells : testing_support::read_expected_cells(path)) {
         ExpectedRow row;
         row.file = cells[0];
         row.program = cells[1];
@@ -1023,7 +1001,7 @@ std::vector<ExpectedRow> read_expected(const fs::path& path) {
             const bool with_reinit = text.find("reinitialize") != std::string_view::npos;
             row.counts = take_counters(text, with_reinit);
             if (!row.counts || !text.empty()) {
-                throw std::runtime_error("unreadable counters in " + line);
+                throw std::runtime_error("unreadable counters in EXPECTED.md: " + cells[4]);
             }
         }
         rows.push_back(row);

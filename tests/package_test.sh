@@ -1,12 +1,15 @@
 #!/bin/bash
-# Installs the programs as a user would and checks what lands where.
+# Installs the library and the programs as a user would and checks what lands
+# where. (tests/consumer_test.sh builds programs against the installed
+# library.)
 #
 # usage: package_test.sh install BUILD_DIR PROGRAM...
 #          `cmake --install` into a fresh prefix, and again with DESTDIR.
 #        package_test.sh deb BUILD_DIR PROGRAM...
-#          `cpack -G DEB`, then the package's fields, its file list, and the
-#          files themselves unpacked with `dpkg-deb -x` into a scratch root.
-#          Nothing is installed: the machine stays as it was.
+#          `cpack -G DEB`, then each of the three packages' fields, control
+#          files and file list, and the files themselves unpacked with
+#          `dpkg-deb -x` into a scratch root. Nothing is installed: the
+#          machine stays as it was.
 # Exit status 0 when all checks pass, 1 when one fails, 77 when the checks
 # cannot run here.
 
@@ -71,24 +74,84 @@ check_tildra_runs() {  # PATH
     [ -f "$catalog" ] || fail "no Japanese catalog at $catalog"
 }
 
-# The files a prefix must hold, relative to it, sorted.
-expected_files() {  # MAN_SUFFIX
+# The files of one install component (one Debian package), relative to the
+# prefix.
+component_files() {  # COMPONENT MAN_SUFFIX
     local program
-    for program in "${programs[@]}"; do
-        echo "bin/$program"
-        echo "share/man/man1/$program.1$1"
-        if [ "$program" = tildra ]; then
-            echo "share/locale/ja/LC_MESSAGES/tildra.mo"
-            echo "share/bash-completion/completions/tildra"
-        fi
+    case "$1" in
+    library)
+        echo "$libdir/libtildra.so.$major"
+        echo "$libdir/libtildra.so.$version"
+        ;;
+    development)
+        echo "include/tildra/tildra.h"
+        echo "$libdir/libtildra.a"
+        echo "$libdir/libtildra.so"
+        echo "$libdir/pkgconfig/tildra.pc"
+        echo "$libdir/cmake/tildra/tildraConfig.cmake"
+        echo "$libdir/cmake/tildra/tildraConfigVersion.cmake"
+        echo "$libdir/cmake/tildra/tildraTargets.cmake"
+        echo "$libdir/cmake/tildra/tildraTargets-$configuration.cmake"
+        echo "share/doc/$package/api.md"
+        ;;
+    programs)
+        for program in "${programs[@]}"; do
+            echo "bin/$program"
+            echo "share/man/man1/$program.1$2"
+            if [ "$program" = tildra ]; then
+                echo "share/locale/ja/LC_MESSAGES/tildra.mo"
+                echo "share/bash-completion/completions/tildra"
+            fi
+        done
+        echo "share/doc/$package/format.md"
+        ;;
+    esac
+}
+
+# The files a prefix must hold, relative to it.
+expected_files() {  # MAN_SUFFIX
+    local component
+    for component in library development programs; do
+        component_files "$component" "$1"
     done
-    echo "share/doc/$package/format.md"
+}
+
+# The functions the public header declares, sorted.
+header_functions() {
+    sed -n -E 's/^TILDRA_API .*[ *](tildra_[a-z0-9_]+)\(.*/\1/p' "$source_dir/include/tildra/tildra.h" | sort
+}
+
+check_library() {  # PREFIX
+    local lib=$1/$libdir target
+    target=$(readlink "$lib/libtildra.so.$major")
+    [ "$target" = "libtildra.so.$version" ] || fail "libtildra.so.$major points to \"$target\", not libtildra.so.$version"
+    target=$(readlink "$lib/libtildra.so")
+    [ "$target" = "libtildra.so.$major" ] || fail "libtildra.so points to \"$target\", not libtildra.so.$major"
+    local soname
+    soname=$(readelf -d "$lib/libtildra.so.$version" | sed -n 's/.*(SONAME).*\[\(.*\)\]$/\1/p')
+    [ "$soname" = "libtildra.so.$major" ] || fail "the SONAME of libtildra.so.$version is \"$soname\""
+    # The shared library exports the header's functions and nothing else;
+    # the static one defines them all.
+    nm -D --defined-only "$lib/libtildra.so.$version" | awk '{ print $NF }' | sort > "$work/exported"
+    diff <(header_functions) "$work/exported" > "$work/diff" ||
+        fail "the shared library's exports differ from the header's functions:"$'\n'"$(cat "$work/diff")"
+    nm --defined-only "$lib/libtildra.a" 2> /dev/null | awk '$2 == "T" && $3 ~ /^tildra_/ { print $3 }' | sort \
+        > "$work/defined"
+    diff <(header_functions) "$work/defined" > "$work/diff" ||
+        fail "libtildra.a's public functions differ from the header's:"$'\n'"$(cat "$work/diff")"
+    cmp -s "$1/include/tildra/tildra.h" "$source_dir/include/tildra/tildra.h" ||
+        fail "the installed tildra.h is not include/tildra/tildra.h"
+    cmp -s "$1/share/doc/$package/api.md" "$source_dir/docs/api.md" || fail "the installed api.md is not docs/api.md"
+    grep -qx "Version: $version" "$lib/pkgconfig/tildra.pc" || fail "tildra.pc does not give version $version"
+    grep -q "set(PACKAGE_VERSION \"$version\")" "$lib/cmake/tildra/tildraConfigVersion.cmake" ||
+        fail "tildraConfigVersion.cmake does not give version $version"
 }
 
 check_prefix() {  # PREFIX MAN_SUFFIX
     local prefix=$1 suffix=$2 program
     diff <(expected_files "$suffix" | sort) <(cd "$prefix" && find . -type f -o -type l | sed 's|^\./||' | sort) \
         > "$work/diff" || fail "files under $prefix differ from the expected ones:"$'\n'"$(cat "$work/diff")"
+    check_library "$prefix"
     for program in "${programs[@]}"; do
         [ -x "$prefix/bin/$program" ] || fail "$prefix/bin/$program is not executable"
         check_program_runs "$prefix/bin/$program"
@@ -107,8 +170,21 @@ check_prefix() {  # PREFIX MAN_SUFFIX
         fail "the installed format.md is not docs/format.md"
 }
 
-source_dir=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$build_dir/CMakeCache.txt")
-[ -n "$source_dir" ] || { echo "FAIL: $build_dir is not a configured build directory"; exit 1; }
+cache() {  # NAME: a value from the build's CMakeCache.txt
+    sed -n "s/^$1:[A-Z]*=//p" "$build_dir/CMakeCache.txt"
+}
+source_dir=$(cache CMAKE_HOME_DIRECTORY)
+libdir=$(cache CMAKE_INSTALL_LIBDIR)
+[ -n "$source_dir" ] && [ -n "$libdir" ] || { echo "FAIL: $build_dir is not a configured build directory"; exit 1; }
+# The CMake package's per-configuration file is named after the build type.
+configuration=$(cache CMAKE_BUILD_TYPE | tr '[:upper:]' '[:lower:]')
+configuration=${configuration:-noconfig}
+# The version, read from the header as the build reads it.
+version_part() {  # MAJOR|MINOR|PATCH
+    sed -n -E "s/^#define TILDRA_VERSION_$1 ([0-9]+)$/\1/p" "$source_dir/include/tildra/tildra.h"
+}
+major=$(version_part MAJOR)
+version=$major.$(version_part MINOR).$(version_part PATCH)
 
 case "$mode" in
 install)
@@ -126,37 +202,85 @@ deb)
 
     (cd "$build_dir" && cpack -G DEB -B "$work/deb") > "$work/log" 2>&1 ||
         { cat "$work/log"; fail "cpack -G DEB failed"; finish; }
-    debs=("$work"/deb/*.deb)
-    [ "${#debs[@]}" -eq 1 ] && [ -f "${debs[0]}" ] || { fail "cpack made no single .deb"; finish; }
-    deb=${debs[0]}
-    dpkg-deb --info "$deb" > "$work/log" 2>&1 || { cat "$work/log"; fail "dpkg-deb cannot read the package"; finish; }
+    listed=$(cd "$work/deb" && ls -- *.deb | sort | tr '\n' ' ')
+    arch=$(dpkg-deb -f "$work/deb/${package}_${version}_"*.deb Architecture 2> /dev/null)
+    wanted="libtildra-dev_${version}_$arch.deb libtildra${major}_${version}_$arch.deb ${package}_${version}_$arch.deb "
+    [ "$listed" = "$wanted" ] || { fail "cpack made \"$listed\", not \"$wanted\""; finish; }
 
-    # Only the C library: the C++ runtime is linked into the programs.
-    depends=$(dpkg-deb -f "$deb" Depends)
-    echo "Depends: $depends"
-    names=$(echo "$depends" | tr ',' '\n' | sed -E 's/^ *([^ (]+).*/\1/' | sort | tr '\n' ' ')
-    [ "$names" = "libc6 " ] || fail "the package depends on \"$depends\""
-    [ "$(dpkg-deb -f "$deb" Package)" = "$package" ] || fail "the package is not named $package"
+    # Each package: name, component, section, and the names in Depends
+    # (dpkg-shlibdeps gives the versions). The programs link the library and
+    # the C++ runtime in, so their package needs only the C library.
+    declare -A component=([libtildra$major]=library [libtildra-dev]=development [$package]=programs)
+    declare -A section=([libtildra$major]=libs [libtildra-dev]=libdevel [$package]=utils)
+    declare -A depends=([libtildra$major]="libc6 libgcc-s1 libstdc++6 " [libtildra-dev]="libtildra$major "
+                        [$package]="libc6 ")
+    for name in "libtildra$major" libtildra-dev "$package"; do
+        deb=$work/deb/${name}_${version}_$arch.deb
+        dpkg-deb --info "$deb" > "$work/log" 2>&1 || { cat "$work/log"; fail "dpkg-deb cannot read $name"; continue; }
+        for field in Package Version Section; do
+            case $field in
+            Package) want=$name ;;
+            Version) want=$version ;;
+            Section) want=${section[$name]} ;;
+            esac
+            got=$(dpkg-deb -f "$deb" "$field")
+            [ "$got" = "$want" ] || fail "$name has $field \"$got\", not \"$want\""
+        done
+        got=$(dpkg-deb -f "$deb" Depends)
+        echo "$name Depends: $got"
+        names=$(echo "$got" | tr ',' '\n' | sed -E 's/^ *([^ (]+).*/\1/' | sort | tr '\n' ' ')
+        [ "$names" = "${depends[$name]}" ] || fail "$name depends on \"$got\""
 
-    # What dpkg would install, as the package lists it: only files under
-    # /usr, all owned by root, the programs executable by everyone.
-    expected=$(expected_files .gz | sed 's|^|./usr/|' | sort)
-    dpkg-deb -c "$deb" > "$work/contents" || { fail "dpkg-deb -c cannot list the package"; finish; }
-    listed=$(awk '$1 !~ /^d/ { print $6 }' "$work/contents" | sort)
-    [ "$listed" = "$expected" ] || fail "the package holds:"$'\n'"$listed"$'\n'"instead of:"$'\n'"$expected"
-    owners=$(awk '$2 != "root/root" { print $6 " " $2 }' "$work/contents")
-    [ -z "$owners" ] || fail "entries of the package not owned by root:"$'\n'"$owners"
+        # What dpkg would install, as the package lists it: only files under
+        # /usr, all owned by root, the programs executable by everyone and
+        # every other file readable by everyone.
+        expected=$(component_files "${component[$name]}" .gz | sed 's|^|./usr/|' | sort)
+        dpkg-deb -c "$deb" > "$work/contents" || { fail "dpkg-deb -c cannot list $name"; continue; }
+        listed=$(awk '$1 !~ /^d/ { print $6 }' "$work/contents" | sort)
+        [ "$listed" = "$expected" ] || fail "$name holds:"$'\n'"$listed"$'\n'"instead of:"$'\n'"$expected"
+        owners=$(awk '$2 != "root/root" { print $6 " " $2 }' "$work/contents")
+        [ -z "$owners" ] || fail "entries of $name not owned by root:"$'\n'"$owners"
+        modes=$(awk '$1 ~ /^-/ { mode = $6 ~ /^\.\/usr\/bin\// ? "-rwxr-xr-x" : "-rw-r--r--"
+                                 if ($1 != mode) print $6 " " $1 }' "$work/contents")
+        [ -z "$modes" ] || fail "files of $name with the wrong mode:"$'\n'"$modes"
+
+        dpkg-deb -x "$deb" "$work/root" > "$work/log" 2>&1 || { cat "$work/log"; fail "dpkg-deb -x $name failed"; }
+        dpkg-deb -e "$deb" "$work/control-$name" > "$work/log" 2>&1 ||
+            { cat "$work/log"; fail "dpkg-deb -e $name failed"; }
+    done
+    [ "$(dpkg-deb -f "$work/deb/libtildra-dev_${version}_$arch.deb" Depends)" = "libtildra$major (= $version)" ] ||
+        fail "libtildra-dev does not depend on libtildra$major of its own version"
+
+    # The shared library's package tells dpkg-shlibdeps which package a
+    # program linked against it needs, and runs ldconfig.
+    control=$work/control-libtildra$major
+    shlibs=$(cat "$control/shlibs" 2> /dev/null)
+    [ "$shlibs" = "libtildra $major libtildra$major (>= $version)" ] ||
+        fail "the shlibs file of libtildra$major reads \"$shlibs\""
+    for script in postinst postrm; do
+        grep -q '^[[:space:]]*ldconfig$' "$control/$script" 2> /dev/null ||
+            fail "libtildra$major has no $script that runs ldconfig"
+    done
     for program in "${programs[@]}"; do
-        permissions=$(awk -v path="./usr/bin/$program" '$6 == path { print $1 }' "$work/contents")
-        [ "$permissions" = "-rwxr-xr-x" ] ||
-            fail "the package gives /usr/bin/$program the mode \"$permissions\", not -rwxr-xr-x"
+        if readelf -d "$work/root/usr/bin/$program" | grep -q 'Shared library: \[libtildra'; then
+            fail "$program needs the shared library, and its package does not depend on libtildra$major"
+        fi
     done
 
-    # The files themselves, unpacked where they cannot touch the system.
-    dpkg-deb -x "$deb" "$work/root" > "$work/log" 2>&1 || { cat "$work/log"; fail "dpkg-deb -x failed"; finish; }
+    # The three packages unpacked together are what an install gives.
     unpacked=$(cd "$work/root" && find . -type f -o -type l | sort)
-    [ "$unpacked" = "$expected" ] || fail "the package unpacks:"$'\n'"$unpacked"$'\n'"instead of:"$'\n'"$expected"
+    expected=$(expected_files .gz | sed 's|^|./usr/|' | sort)
+    [ "$unpacked" = "$expected" ] || fail "the packages unpack:"$'\n'"$unpacked"$'\n'"instead of:"$'\n'"$expected"
     check_prefix "$work/root/usr" .gz
+
+    # A program builds against libtildra-dev and runs with libtildra1 as
+    # unpacked, through CMake and through pkg-config.
+    bash "$source_dir/tests/consumer_test.sh" --prefix "$work/root/usr" "$build_dir" "$version" > "$work/log" 2>&1
+    case $? in
+    0) ;;
+    77) grep '^SKIP' "$work/log" ;;
+    *) cat "$work/log"; fail "the consumer cannot be built against the unpacked packages" ;;
+    esac
     ;;
 *)
     echo "unknown mode $mode"
