@@ -2,11 +2,12 @@
 // a fuzzer found to break an expectation, and inputs made for a corner of the
 // checks. Each file in tests/regressions/ is named <target>-<what it shows>,
 // where <target> is the fuzz target's name without "_fuzzer": decompress,
-// decompress_new_handle, zarn_stream_decode, qor_a_stream_decode, qor_b_stream_decode,
-// zarn_stream_round_trip, qor_a_stream_round_trip, qor_b_stream_round_trip or
-// options; or the name of a check of the models' own stream entry points, which
-// the library's targets reach through the library: zarn_decode, qor_a_decode,
-// qor_b_decode, zarn_round_trip, qor_a_round_trip or qor_b_round_trip.
+// decompress_new_handle, zarn_stream_decode, qor_a_stream_decode,
+// qor_b_stream_decode, zarn_stream_round_trip, qor_a_stream_round_trip,
+// qor_b_stream_round_trip or options; or the name of a check of the models'
+// own stream entry points, which the library's targets reach through the
+// library: zarn_decode, qor_a_decode, qor_b_decode, zarn_round_trip,
+// qor_a_round_trip or qor_b_round_trip.
 //
 // The decoder inputs kept so far: streams that restore more than the output
 // limit (found by the fuzzers, which then expected too little of a writer
