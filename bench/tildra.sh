@@ -3,13 +3,18 @@
 # printed as Markdown:
 #   1. one file (bible.txt): tildra (auto, which picks qor_b here, with its
 #      check) against qor_b, compressing and restoring;
-#   2. the check's cost: tildra against tildra --no-check;
+#   2. the check's cost: tildra against tildra --no-check, which computes no
+#      hash when compressing;
 #   3. threads: -T4 against -T1 on 16 corpus-sized files (copies of book1),
-#      both held to the same four processors.
+#      both held to the same four processors;
+#   4. with valgrind installed, the instructions each run of 1. executes,
+#      which a busy machine does not change.
 #
 #   bench/tildra.sh [--runs N] [--out FILE]
 #
-# Times are hyperfine medians of interleaved rounds after a warmup round.
+# Times are medians of interleaved rounds (run_rounds of bench_lib.sh) after
+# a warmup round: wall time, and for the threads the CPU time as well, whose
+# total stays the same when the work spreads well over the threads.
 # Every restored file is compared with its original before anything is timed.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/bench_lib.sh"
@@ -60,20 +65,33 @@ for f in "$work"/many/book1-*[0-9]; do
     "$tildra" -dc "$f.qorb" | cmp -s - "$f" || die "tildra -T4 does not restore $f"
 done
 
-# Median of command `index` in hyperfine's JSON.
-median() {  # JSON INDEX
-    jq -r ".results[$2].median" "$1"
+# Median wall (or, with a third argument, CPU: user + system) time in
+# seconds of command `index` over the rounds of `prefix`.
+median() {  # PREFIX INDEX [cpu]
+    if [[ -z ${3:-} ]]; then
+        sample_stats "$1" "$2" | cut -d' ' -f1
+        return
+    fi
+    jq -r ".results[$2] | .user + .system" "$1".[0-9]*.json | sort -g |
+        awk '{ x[NR] = $1 } END { print NR % 2 ? x[(NR + 1) / 2] : (x[NR / 2] + x[NR / 2 + 1]) / 2 }'
 }
 
-time_commands() {  # JSON COMMAND...
-    local json=$1
+time_commands() {  # PREFIX COMMAND...
+    local prefix=$1
     shift
-    hyperfine -N --style none --warmup 1 --runs "$runs" --export-json "$json" "$@" >/dev/null 2>&1 ||
-        hyperfine --style none --warmup 1 --runs "$runs" --export-json "$json" "$@" >/dev/null
+    run_rounds 1 "$runs" "$prefix" -N "$@"
+}
+
+# Instructions executed by a command, counted by callgrind; "-" without
+# valgrind.
+instructions() {  # COMMAND...
+    command -v valgrind >/dev/null || { echo -; return; }
+    valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null |
+        sed -n 's/.*Collected : \([0-9]*\).*/\1/p'
 }
 
 log "timing one file"
-time_commands "$work/one.json" \
+time_commands "$work/one" \
     "$qor_b -e $work/bible.txt $work/out.qorb" \
     "$tildra -fq -o $work/out.tildra $work/bible.txt" \
     "$tildra -fq --no-check -o $work/out.nocheck $work/bible.txt" \
@@ -83,18 +101,36 @@ time_commands "$work/one.json" \
 
 log "timing 16 files on 1 and 4 threads"
 files=("$work"/many/book1-*[0-9])
-time_commands "$work/threads.json" \
+time_commands "$work/threads" \
     "taskset -c 0-3 $tildra -fq -T1 ${files[*]}" \
     "taskset -c 0-3 $tildra -fq -T4 ${files[*]}"
 
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
+log "counting instructions"
+one_file_commands=(
+    "$qor_b -e $work/bible.txt $work/count.qorb"
+    "$tildra -fq -o $work/count.tildra $work/bible.txt"
+    "$tildra -fq --no-check -o $work/count.nocheck $work/bible.txt"
+    "$qor_b -d $work/bible.qorb $work/count.back.qorb"
+    "$tildra -dfq -o $work/count.back.tildra $work/bible.tildra.qorb"
+    "$tildra -dfq -o $work/count.back.nocheck $work/bible.nocheck.qorb"
+)
+counts=()
+for i in "${!one_file_commands[@]}"; do
+    # shellcheck disable=SC2086 # each command is split into its words
+    instructions ${one_file_commands[$i]} >"$work/count.$i" &
+done
+wait
+for i in "${!one_file_commands[@]}"; do counts+=("$(cat "$work/count.$i")"); done
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "-" || b == "-") print "-"; else printf "%.4f", a / b }'; }
 ms() { awk -v s="$1" 'BEGIN { printf "%.1f", s * 1000 }'; }
 
 report() {
     local c_qor c_t c_n d_qor d_t d_n t1 t4
-    c_qor=$(median "$work/one.json" 0); c_t=$(median "$work/one.json" 1); c_n=$(median "$work/one.json" 2)
-    d_qor=$(median "$work/one.json" 3); d_t=$(median "$work/one.json" 4); d_n=$(median "$work/one.json" 5)
-    t1=$(median "$work/threads.json" 0); t4=$(median "$work/threads.json" 1)
+    c_qor=$(median "$work/one" 0); c_t=$(median "$work/one" 1); c_n=$(median "$work/one" 2)
+    d_qor=$(median "$work/one" 3); d_t=$(median "$work/one" 4); d_n=$(median "$work/one" 5)
+    t1=$(median "$work/threads" 0); t4=$(median "$work/threads" 1)
+    cpu1=$(median "$work/threads" 0 cpu); cpu4=$(median "$work/threads" 1 cpu)
     echo "## tildra: $(nproc) processors, $runs runs each, $TILDRA_BUILT_FROM"
     echo
     echo "bible.txt ($(stat -c %s "$work/bible.txt") bytes), median wall time:"
@@ -104,11 +140,21 @@ report() {
     echo "| compress | $(ms "$c_qor") ms | $(ms "$c_t") ms | $(ratio "$c_t" "$c_qor") | $(ms "$c_n") ms | $(ratio "$c_t" "$c_n") |"
     echo "| restore | $(ms "$d_qor") ms | $(ms "$d_t") ms | $(ratio "$d_t" "$d_qor") | $(ms "$d_n") ms | $(ratio "$d_t" "$d_n") |"
     echo
+    echo "The same runs in instructions executed (callgrind):"
+    echo
+    echo "| direction | qor_b | tildra | tildra / qor_b | tildra --no-check | check cost (tildra / --no-check) |"
+    echo "|---|---|---|---|---|---|"
+    echo "| compress | ${counts[0]} | ${counts[1]} | $(ratio "${counts[1]}" "${counts[0]}") | ${counts[2]} | $(ratio "${counts[1]}" "${counts[2]}") |"
+    echo "| restore | ${counts[3]} | ${counts[4]} | $(ratio "${counts[4]}" "${counts[3]}") | ${counts[5]} | $(ratio "${counts[4]}" "${counts[5]}") |"
+    echo
     echo "16 copies of book1 ($(stat -c %s "$CORPUS_DIR/book1") bytes each), compressed on processors 0-3:"
     echo
-    echo "| -T1 | -T4 | speed-up |"
-    echo "|---|---|---|"
-    echo "| $(ms "$t1") ms | $(ms "$t4") ms | $(ratio "$t1" "$t4")x |"
+    echo "| | -T1 | -T4 | -T1 / -T4 |"
+    echo "|---|---|---|---|"
+    echo "| wall time | $(ms "$t1") ms | $(ms "$t4") ms | $(ratio "$t1" "$t4")x |"
+    echo "| CPU time | $(ms "$cpu1") ms | $(ms "$cpu4") ms | $(ratio "$cpu1" "$cpu4") |"
+    echo
+    echo "Load average when done: $(cut -d' ' -f1-3 /proc/loadavg)"
 }
 
 if [[ -n $out_file ]]; then

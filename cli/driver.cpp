@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/messages.hpp"
+#include "platform/console.hpp"
 #include "platform/files.hpp"
 
 namespace tildra {
@@ -283,6 +284,7 @@ ParseOutcome parse_options(const ProgramIdentity& program, int argc, const char*
 }
 
 int run_program(const ProgramIdentity& program, int argc, const char* const* argv) {
+    platform::use_binary_console();
     const std::uint32_t start_ms = program.reads_clock ? clock_ms() : 0;
     const ParseOutcome parsed = parse_options(program, argc, argv);
     if (!parsed.proceed) {

@@ -15,6 +15,7 @@
 
 include_guard(GLOBAL)
 include(GNUInstallDirs)
+include(${CMAKE_CURRENT_LIST_DIR}/program_runner.cmake)
 include(CMakePackageConfigHelpers)
 
 set(TILDRA_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/tildra)
@@ -76,18 +77,33 @@ function(tildra_library_install_rules)
 endfunction()
 
 function(tildra_install_rules)
-  tildra_library_install_rules()
+  # The Windows zip carries the programs alone.
+  if(NOT WIN32)
+    tildra_library_install_rules()
+  endif()
 
   set(programs "")
   set(program_files "")  # one per program, "-" for one not built
   foreach(program IN ITEMS zarn qor_a qor_b)
     if(TARGET ${program})
       list(APPEND programs ${program})
-      list(APPEND program_files $<TARGET_FILE:${program}>)
+      tildra_program_runner(${program} runner)
+      list(APPEND program_files ${runner})
     else()
       list(APPEND program_files -)
     endif()
   endforeach()
+
+  # Windows: the programs at the top of the zip, the documents beside them.
+  if(WIN32)
+    install(TARGETS ${programs} RUNTIME DESTINATION . COMPONENT programs)
+    install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/format.md DESTINATION docs
+            COMPONENT programs)
+    foreach(program IN LISTS programs)
+      install(FILES ${PROJECT_SOURCE_DIR}/man/${program}.1 DESTINATION docs COMPONENT programs)
+    endforeach()
+    return()
+  endif()
 
   install(TARGETS ${programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)
   foreach(program IN LISTS programs)
@@ -118,14 +134,15 @@ function(tildra_install_rules)
 
   foreach(program IN LISTS programs)
     # Provoking "Out of Memory" needs a small address-space limit, which a
-    # sanitizer's own reservations exceed, and a program that needs enough
-    # memory to fail after it has started.
+    # sanitizer's own reservations exceed, as do an emulator's, and a program
+    # that needs enough memory to fail after it has started.
     set(memory_check "")
-    if(NOT TILDRA_SANITIZE AND NOT program STREQUAL "zarn")
+    if(NOT TILDRA_SANITIZE AND NOT CMAKE_CROSSCOMPILING AND NOT program STREQUAL "zarn")
       set(memory_check "--check-out-of-memory")
     endif()
+    tildra_program_runner(${program} runner)
     add_test(NAME man_page_${program}
-             COMMAND bash ${PROJECT_SOURCE_DIR}/tests/man_page_test.sh $<TARGET_FILE:${program}>
+             COMMAND bash ${PROJECT_SOURCE_DIR}/tests/man_page_test.sh ${runner}
                      ${PROJECT_SOURCE_DIR}/man/${program}.1 ${memory_check})
     set_tests_properties(man_page_${program} PROPERTIES LABELS docs SKIP_RETURN_CODE 77)
   endforeach()
@@ -147,11 +164,20 @@ function(tildra_install_rules)
                    ${PROJECT_SOURCE_DIR}/include/tildra/tildra.h $<TARGET_FILE:tildra_static> ${CMAKE_C_COMPILER}
                    ${TILDRA_CXX_RUNTIME_FLAGS} ${consumer_flags})
   set_tests_properties(api_examples PROPERTIES LABELS docs)
+  if(CMAKE_CROSSCOMPILING_EMULATOR)
+    list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " emulator_words)
+    set_tests_properties(api_examples PROPERTIES ENVIRONMENT "TILDRA_EMULATOR=${emulator_words}")
+  endif()
 
   add_test(NAME format_examples
            COMMAND bash ${PROJECT_SOURCE_DIR}/tests/format_examples_test.sh ${PROJECT_SOURCE_DIR}/docs/format.md
                    ${program_files})
   set_tests_properties(format_examples PROPERTIES LABELS docs)
+
+  # The packages are this machine's: a cross build makes none.
+  if(CMAKE_CROSSCOMPILING)
+    return()
+  endif()
 
   # These tests run this build tree's install rules, which write its
   # install_manifest.txt: they take turns.
@@ -224,7 +250,14 @@ set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_STRIP_FILES ON)
-set(CPACK_GENERATOR DEB)
+if(WIN32)
+  # The Windows programs: a zip, `cpack --preset windows`.
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_SYSTEM_NAME win64)
+  set(CPACK_PACKAGE_FILE_NAME "${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-win64")
+else()
+  set(CPACK_GENERATOR DEB)
+endif()
 set(CPACK_SOURCE_GENERATOR TGZ)
 set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build/" "/out/")
 # Debian keeps manual pages compressed.

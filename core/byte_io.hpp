@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/checked_alloc.hpp"
+#include "platform/byte_order.hpp"
 
 namespace tildra {
 
@@ -48,11 +49,7 @@ public:
     // one big-endian number, when at least four are buffered; moving past
     // `n` of the buffered bytes.
     std::size_t buffered() const { return static_cast<std::size_t>(end_ - next_); }
-    std::uint32_t next_four() const {
-        std::uint32_t word;
-        std::memcpy(&word, next_, sizeof word);
-        return __builtin_bswap32(word);
-    }
+    std::uint32_t next_four() const { return platform::load_big_endian32(next_); }
     void skip(std::size_t n) { next_ += n; }
 
     // Some read asked for a byte beyond the last one and got -1.

@@ -4,10 +4,9 @@
 #include <array>
 #include <bit>
 #include <cstdint>
-#include <cstring>
-#include <emmintrin.h>
 
 #include "core/format.hpp"
+#include "platform/lanes.hpp"
 
 namespace tildra {
 
@@ -68,10 +67,7 @@ public:
     std::uint16_t cum(int symbol) const { return symbol == count_ ? total() : start(symbol); }
 
     // value / total(), by one multiplication.
-    std::uint32_t divide_by_total(std::uint32_t value) const {
-        __extension__ using Wide = unsigned __int128;
-        return static_cast<std::uint32_t>((static_cast<Wide>(value) * reciprocal_) >> 64);
-    }
+    std::uint32_t divide_by_total(std::uint32_t value) const { return platform::high_product(value, reciprocal_); }
 
 private:
     friend bool freq_add(FreqTable& table, int symbol, std::uint16_t increment);
@@ -101,46 +97,15 @@ private:
 
 namespace freq_detail {
 
-// Sixteen 16-bit lanes; the compiler keeps them in one AVX2 register, or two
-// SSE2 ones, whichever the function they are inlined into was built for.
-using Lanes16 = std::uint16_t __attribute__((vector_size(32)));
-using LaneMasks = std::array<std::array<std::uint16_t, FREQ_BLOCK>, FREQ_BLOCK + 1>;
-
-// ABOVE[i] selects the lanes from i on.
-alignas(64) inline constexpr LaneMasks ABOVE = [] {
-    LaneMasks above{};
-    for (unsigned i = 0; i <= FREQ_BLOCK; ++i) {
-        for (unsigned lane = i; lane < FREQ_BLOCK; ++lane) {
-            above[i][lane] = 0xFFFF;
-        }
-    }
-    return above;
-}();
-
-// Adds the increment to the lanes from `first` (0 .. 16) on of the 16 lanes
-// from `row` on.
-inline void add_from(std::uint16_t* row, unsigned first, std::uint16_t increment) {
-    Lanes16 lanes;
-    Lanes16 selected;
-    std::memcpy(&lanes, row, sizeof lanes);
-    std::memcpy(&selected, ABOVE[first].data(), sizeof selected);
-    lanes += selected & increment;
-    std::memcpy(row, &lanes, sizeof lanes);
-}
+static_assert(platform::ROW_LANES == FREQ_BLOCK, "a block's offsets are one row of lanes");
 
 // One bit for every one of the 16 lanes from `row` on that is above the
 // target, lane 0 lowest, with the rows' lanes raised by `raise` first. Every
 // row this is asked about never decreases and holds at most 8192 once
 // raised, and the target is below 8192, so the lanes at most the target come
-// first and a signed compare ranks them correctly.
-inline std::uint32_t lanes_above(const std::uint16_t* row, __m128i raise, __m128i target) {
-    __m128i low;
-    __m128i high;
-    std::memcpy(&low, row, sizeof low);
-    std::memcpy(&high, row + 8, sizeof high);
-    const __m128i above_low = _mm_cmpgt_epi16(_mm_add_epi16(low, raise), target);
-    const __m128i above_high = _mm_cmpgt_epi16(_mm_add_epi16(high, raise), target);
-    return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(above_low, above_high)));
+// first.
+inline std::uint32_t lanes_above(const std::uint16_t* row, std::uint16_t raise, std::uint16_t target) {
+    return platform::row_above(row, raise, target);
 }
 
 // How many leading lanes are at most the target: where the first lane above
@@ -158,8 +123,8 @@ inline unsigned leading_lanes(std::uint32_t above) {
 inline bool freq_add(FreqTable& table, int symbol, std::uint16_t increment) {
     const unsigned block = static_cast<unsigned>(symbol) / FREQ_BLOCK;
     table.freq_[symbol] = static_cast<std::uint16_t>(table.freq_[symbol] + increment);
-    freq_detail::add_from(table.offset_ + FreqTable::row(symbol), FreqTable::lane(symbol) + 1, increment);
-    freq_detail::add_from(table.base_ + 1, block, increment);
+    platform::row_add_from(table.offset_ + FreqTable::row(symbol), FreqTable::lane(symbol) + 1, increment);
+    platform::row_add_from(table.base_ + 1, block, increment);
     table.total_ = static_cast<std::uint16_t>(table.total_ + increment);
     if (table.total_ >= table.limit_) [[unlikely]] {
         return true;
@@ -214,12 +179,10 @@ inline FreqFound freq_find(const FreqTable& table, std::uint16_t target) {
     // the block's base, are the starts of its symbols; lane 0 is the base
     // itself, at most the target, and when every lane is at most the target,
     // the target falls in the block's last symbol.
-    const __m128i wide_target = _mm_set1_epi16(static_cast<std::int16_t>(target));
-    const unsigned block = leading_lanes(lanes_above(table.base_ + 1, _mm_setzero_si128(), wide_target));
+    const unsigned block = leading_lanes(lanes_above(table.base_ + 1, 0, target));
     const std::uint16_t block_base = table.base_[block];
     const std::uint16_t* const offsets = table.offset_ + block * FREQ_BLOCK;
-    const unsigned lane = leading_lanes(lanes_above(offsets, _mm_set1_epi16(static_cast<std::int16_t>(block_base)),
-                                                    wide_target)) - 1;
+    const unsigned lane = leading_lanes(lanes_above(offsets, block_base, target)) - 1;
     const unsigned symbol = block * FREQ_BLOCK + lane;
     return {static_cast<int>(symbol), static_cast<std::uint16_t>(block_base + offsets[lane]), table.freq_[symbol]};
 }

@@ -15,6 +15,7 @@
 #include "core/byte_io.hpp"
 #include "core/format.hpp"
 #include "core/freq_table.hpp"
+#include "platform/byte_order.hpp"
 
 namespace tildra {
 
@@ -67,8 +68,7 @@ inline std::uint8_t* rc_encode_scaled_at(RangeEncoder& rc, std::uint8_t* out, st
     // All settled bytes at once: how many there are varies from symbol to
     // symbol, which a loop would pay for in mispredicted branches.
     const unsigned settled = rc_settled_bits(low, range);
-    const std::uint32_t top_first = __builtin_bswap32(low);
-    std::memcpy(out, &top_first, sizeof top_first);
+    platform::store_big_endian32(out, low);
     out += settled / 8;
     low <<= settled;
     range <<= settled;
@@ -159,10 +159,9 @@ struct RunInput {
 inline std::uint32_t rc_shift_in(std::uint32_t code, RunInput& stream) { return (code << 8) + *stream.next++; }
 
 inline std::uint32_t rc_shift_in_bytes(std::uint32_t code, unsigned n, RunInput& stream) {
-    std::uint32_t word;
-    std::memcpy(&word, stream.next, sizeof word);
+    const std::uint32_t word = platform::load_big_endian32(stream.next);
     stream.next += n;
-    return rc_shift_in_word(code, n, __builtin_bswap32(word));
+    return rc_shift_in_word(code, n, word);
 }
 
 // Second half: narrows to the interval of the symbol found for the target,

@@ -147,6 +147,26 @@ static_assert(DECODER_RUN <= STREAM_BUFFER_SIZE, "a run's output must fit in the
     return {end, {}};
 }
 
+void encode_portable(Encoder& encoder, std::span<const std::uint8_t> bytes, ByteWriter& output) {
+    encode_loop(encoder, bytes, output);
+}
+
+DecodeResult decode_portable(Decoder& decoder, ByteReader& input, bool input_ends, ByteWriter& output,
+                             std::size_t budget) {
+    return decode_loop(decoder, input, input_ends, output, budget);
+}
+
+// One build of the coding loops.
+struct CodingLoops {
+    void (*encode)(Encoder& encoder, std::span<const std::uint8_t> bytes, ByteWriter& output);
+    DecodeResult (*decode)(Decoder& decoder, ByteReader& input, bool input_ends, ByteWriter& output,
+                           std::size_t budget);
+};
+
+inline constexpr CodingLoops PORTABLE_LOOPS{encode_portable, decode_portable};
+
+// The build this processor runs, chosen once per process at the first use
+// and the same for every handle from then on.
 #if defined(__x86_64__)
 __attribute__((target("avx2,bmi,bmi2,lzcnt"))) void encode_avx2(Encoder& encoder, std::span<const std::uint8_t> bytes,
                                                                  ByteWriter& output) {
@@ -158,16 +178,15 @@ __attribute__((target("avx2,bmi,bmi2,lzcnt"))) DecodeResult decode_avx2(Decoder&
                                                                          std::size_t budget) {
     return decode_loop(decoder, input, input_ends, output, budget);
 }
+
+const CodingLoops& chosen_loops() {
+    static constexpr CodingLoops avx2_loops{encode_avx2, decode_avx2};
+    static const CodingLoops& chosen = platform::has_avx2_build() ? avx2_loops : PORTABLE_LOOPS;
+    return chosen;
+}
+#else
+const CodingLoops& chosen_loops() { return PORTABLE_LOOPS; }
 #endif
-
-void encode_portable(Encoder& encoder, std::span<const std::uint8_t> bytes, ByteWriter& output) {
-    encode_loop(encoder, bytes, output);
-}
-
-DecodeResult decode_portable(Decoder& decoder, ByteReader& input, bool input_ends, ByteWriter& output,
-                             std::size_t budget) {
-    return decode_loop(decoder, input, input_ends, output, budget);
-}
 
 template <typename Encode>
 ModelCounts encode_whole(ByteReader& input, ByteWriter& output, Encode encode) {
@@ -194,13 +213,7 @@ DecodeResult decode_whole(ByteReader& input, ByteWriter& output, Decode decode) 
 }  // namespace
 
 void encode_bytes(Encoder& encoder, std::span<const std::uint8_t> bytes, ByteWriter& output) {
-#if defined(__x86_64__)
-    if (platform::has_avx2_build()) {
-        encode_avx2(encoder, bytes, output);
-        return;
-    }
-#endif
-    encode_portable(encoder, bytes, output);
+    chosen_loops().encode(encoder, bytes, output);
 }
 
 void encode_end(Encoder& encoder, ByteWriter& output) {
@@ -211,12 +224,7 @@ void encode_end(Encoder& encoder, ByteWriter& output) {
 
 DecodeResult decode_some(Decoder& decoder, ByteReader& input, bool input_ends, ByteWriter& output,
                          std::size_t budget) {
-#if defined(__x86_64__)
-    if (platform::has_avx2_build()) {
-        return decode_avx2(decoder, input, input_ends, output, budget);
-    }
-#endif
-    return decode_portable(decoder, input, input_ends, output, budget);
+    return chosen_loops().decode(decoder, input, input_ends, output, budget);
 }
 
 ModelCounts encode_stream(ByteReader& input, ByteWriter& output) { return encode_whole(input, output, encode_bytes); }

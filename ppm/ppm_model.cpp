@@ -1,11 +1,11 @@
 #include "ppm/ppm_model.hpp"
 
-#include <emmintrin.h>
-
+#include <array>
 #include <bit>
 #include <cstddef>
 
 #include "core/range_coder.hpp"
+#include "platform/lanes.hpp"
 
 namespace tildra::ppm {
 namespace {
@@ -42,43 +42,25 @@ std::uint32_t byte_width(const ContextStats& stats, const SymbolCount& entry) {
 
 namespace {
 
-// A record's inline entries as two vectors of four 32-bit lanes, each the
-// byte value in its low 8 bits and the count in its high 16, so that one
-// pass of compares and masked sums gives what a loop over the entries gives,
-// without a branch whose outcome depends on the bytes coded. Lanes from
-// `size` on hold whatever the record last had there: their counts are taken
-// as 0, so they add nothing to a sum, and since they come after every real
-// entry, the lowest lane holding a byte value is always a real one if any is.
+// A record's inline entries as eight 32-bit lanes of byte values and eight
+// of counts, so that one pass of compares and masked sums gives what a loop
+// over the entries gives, without a branch whose outcome depends on the
+// bytes coded. Lanes from `size` on hold whatever the record last had there:
+// their counts are taken as 0, so they add nothing to a sum, and since they
+// come after every real entry, the lowest lane holding a byte value is
+// always a real one if any is.
 struct InlineLanes {
-    __m128i symbol[2];
-    __m128i count[2];
+    using Lanes8 = platform::Lanes8;
+    Lanes8 symbol;
+    Lanes8 count;
 
-    explicit InlineLanes(const ContextStats& stats) {
-        static_assert(sizeof(SymbolCount) == 4 && offsetof(SymbolCount, count) == 2 && INLINE_ENTRIES == 8);
-        const __m128i size = _mm_set1_epi32(stats.size);
-        const auto* entries = reinterpret_cast<const __m128i*>(stats.inline_entries);
-        for (int k = 0; k < 2; ++k) {
-            const __m128i e = _mm_loadu_si128(entries + k);
-            const __m128i real = _mm_cmpgt_epi32(size, _mm_setr_epi32(4 * k, 4 * k + 1, 4 * k + 2, 4 * k + 3));
-            symbol[k] = _mm_and_si128(e, _mm_set1_epi32(0xFF));
-            count[k] = _mm_and_si128(_mm_srli_epi32(e, 16), real);
-        }
-    }
+    explicit InlineLanes(const ContextStats& stats) : InlineLanes(stats, entry_lanes(stats)) {}
     // Lanes holding `byte`, or a value below it.
-    __m128i equal(int k, int byte) const { return _mm_cmpeq_epi32(symbol[k], _mm_set1_epi32(byte)); }
-    __m128i less(int k, int byte) const { return _mm_cmpgt_epi32(_mm_set1_epi32(byte), symbol[k]); }
-    // The sum of the counts in the lanes of a mask pair.
-    std::uint32_t count_sum(__m128i mask0, __m128i mask1) const {
-        __m128i sum = _mm_add_epi32(_mm_and_si128(count[0], mask0), _mm_and_si128(count[1], mask1));
-        sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2)));
-        sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 3, 0, 1)));
-        return static_cast<std::uint32_t>(_mm_cvtsi128_si32(sum));
-    }
-    // One bit per lane of a mask pair, lane 0 lowest.
-    static int lane_bits(__m128i mask0, __m128i mask1) {
-        return _mm_movemask_ps(_mm_castsi128_ps(mask0)) | (_mm_movemask_ps(_mm_castsi128_ps(mask1)) << 4);
-    }
-    std::uint32_t all_counts() const { return count_sum(_mm_set1_epi32(-1), _mm_set1_epi32(-1)); }
+    Lanes8 equal(int byte) const { return Lanes8::equal(symbol, Lanes8::splat(static_cast<std::uint32_t>(byte))); }
+    Lanes8 less(int byte) const { return Lanes8::greater(Lanes8::splat(static_cast<std::uint32_t>(byte)), symbol); }
+    // The sum of the counts in the lanes of a mask.
+    std::uint32_t count_sum(Lanes8 mask) const { return (count & mask).sum(); }
+    std::uint32_t all_counts() const { return count.sum(); }
     // Takes the counts of the excluded byte values as 0, as their widths
     // are. Every lane is tested, past the size too, so that no branch
     // depends on how many entries the record has or which are excluded.
@@ -87,11 +69,35 @@ struct InlineLanes {
         for (int i = 0; i < INLINE_ENTRIES; ++i) {
             kept |= static_cast<unsigned>(!excluded.has(stats.inline_entries[i].symbol)) << i;
         }
-        const __m128i bits = _mm_set1_epi32(static_cast<int>(kept));
-        for (int k = 0; k < 2; ++k) {
-            const int first = 1 << (4 * k);
-            const __m128i lane_bit = _mm_setr_epi32(first, first << 1, first << 2, first << 3);
-            count[k] = _mm_and_si128(count[k], _mm_cmpeq_epi32(_mm_and_si128(bits, lane_bit), lane_bit));
+        const Lanes8 lane_bit = Lanes8::of({1, 2, 4, 8, 16, 32, 64, 128});
+        count = count & Lanes8::equal(Lanes8::splat(kept) & lane_bit, lane_bit);
+    }
+
+private:
+    struct Entries {
+        Lanes8 symbols;
+        Lanes8 counts;
+    };
+    InlineLanes(const ContextStats& stats, const Entries& entries)
+        : symbol(entries.symbols),
+          count(entries.counts & Lanes8::greater(Lanes8::splat(stats.size), Lanes8::of({0, 1, 2, 3, 4, 5, 6, 7}))) {}
+
+    // Each entry is one word: on a little-endian processor its byte value is
+    // the word's low 8 bits and its count the high 16, so the lanes are the
+    // words masked and shifted; otherwise they are gathered entry by entry.
+    static Entries entry_lanes(const ContextStats& stats) {
+        static_assert(sizeof(SymbolCount) == 4 && offsetof(SymbolCount, count) == 2 && INLINE_ENTRIES == 8);
+        if constexpr (std::endian::native == std::endian::little) {
+            const Lanes8 words = Lanes8::load(stats.inline_entries);
+            return {words & Lanes8::splat(0xFF), words.shifted_right(16)};
+        } else {
+            std::array<std::uint32_t, 8> symbols{};
+            std::array<std::uint32_t, 8> counts{};
+            for (int i = 0; i < INLINE_ENTRIES; ++i) {
+                symbols[i] = stats.inline_entries[i].symbol;
+                counts[i] = stats.inline_entries[i].count;
+            }
+            return {Lanes8::of(symbols), Lanes8::of(counts)};
         }
     }
 };
@@ -99,7 +105,7 @@ struct InlineLanes {
 // The boost qor_b gives the inline byte value `boosted` (none when the
 // record has no count for it).
 inline std::uint32_t inline_boost(const ContextStats& stats, const InlineLanes& lanes, int boosted) {
-    const std::uint32_t count = lanes.count_sum(lanes.equal(0, boosted), lanes.equal(1, boosted));
+    const std::uint32_t count = lanes.count_sum(lanes.equal(boosted));
     return boosted_width(stats, count) - count;
 }
 
@@ -126,13 +132,12 @@ struct InlineShare {
 template <typename Variant>
 [[gnu::always_inline]] inline InlineShare inline_share(const ContextStats& stats, const InlineLanes& lanes,
                                                        int symbol) {
-    const __m128i equal0 = lanes.equal(0, symbol);
-    const __m128i equal1 = lanes.equal(1, symbol);
+    const platform::Lanes8 equal = lanes.equal(symbol);
     InlineShare share{};
-    share.below = lanes.count_sum(lanes.less(0, symbol), lanes.less(1, symbol));
-    share.width = lanes.count_sum(equal0, equal1);
+    share.below = lanes.count_sum(lanes.less(symbol));
+    share.width = lanes.count_sum(equal);
     share.bytes = lanes.all_counts();
-    const auto found = static_cast<unsigned>(InlineLanes::lane_bits(equal0, equal1));
+    const unsigned found = equal.mask_bits();
     share.position = found != 0 ? std::countr_zero(found) : 0;
     const int boosted = boosted_symbol<Variant>(stats);
     share.boost = inline_byte_boost<Variant>(stats, lanes);
@@ -155,32 +160,21 @@ template <typename Variant>
 template <typename Variant>
 [[gnu::always_inline]] inline Found find_inline(const ContextStats& stats, const InlineLanes& lanes,
                                                 std::uint32_t byte_boost, std::uint16_t target, std::uint32_t total) {
-    __m128i width[2] = {lanes.count[0], lanes.count[1]};
+    using platform::Lanes8;
+    Lanes8 width = lanes.count;
     const int boosted = boosted_symbol<Variant>(stats);
     if (boosted < SYM_ESCAPE) {
         // only on the lane that counts the value: a lane past the size may
         // hold it too, left over from before the record was last emptied
-        const __m128i boost = _mm_set1_epi32(static_cast<int>(byte_boost));
-        for (int k = 0; k < 2; ++k) {
-            const __m128i counted = _mm_cmpgt_epi32(lanes.count[k], _mm_setzero_si128());
-            width[k] = _mm_add_epi32(width[k], _mm_and_si128(boost, _mm_and_si128(counted, lanes.equal(k, boosted))));
-        }
+        const Lanes8 counted = Lanes8::greater(lanes.count, Lanes8::splat(0));
+        width = width + (Lanes8::splat(byte_boost) & counted & lanes.equal(boosted));
     }
-    __m128i end[2];
-    for (int k = 0; k < 2; ++k) {
-        end[k] = _mm_add_epi32(width[k], _mm_slli_si128(width[k], 4));
-        end[k] = _mm_add_epi32(end[k], _mm_slli_si128(end[k], 8));
-    }
-    end[1] = _mm_add_epi32(end[1], _mm_shuffle_epi32(end[0], _MM_SHUFFLE(3, 3, 3, 3)));
-    const __m128i wide_target = _mm_set1_epi32(target);
-    const auto above = static_cast<unsigned>(
-        InlineLanes::lane_bits(_mm_cmpgt_epi32(end[0], wide_target), _mm_cmpgt_epi32(end[1], wide_target)));
-    alignas(16) std::uint32_t ends[INLINE_ENTRIES];
-    alignas(16) std::uint32_t widths[INLINE_ENTRIES];
-    for (int k = 0; k < 2; ++k) {
-        _mm_store_si128(reinterpret_cast<__m128i*>(ends + 4 * k), end[k]);
-        _mm_store_si128(reinterpret_cast<__m128i*>(widths + 4 * k), width[k]);
-    }
+    const Lanes8 end = width.running_sums();
+    const unsigned above = Lanes8::greater(end, Lanes8::splat(target)).mask_bits();
+    std::uint32_t ends[INLINE_ENTRIES];
+    std::uint32_t widths[INLINE_ENTRIES];
+    end.store(ends);
+    width.store(widths);
     if (above == 0) {
         const std::uint32_t bytes = ends[INLINE_ENTRIES - 1];
         return {SYM_ESCAPE, {bytes, total - bytes, total}};
@@ -216,24 +210,8 @@ inline std::uint64_t bits_below(int limit, int w) {
     return limit <= first ? 0 : (std::uint64_t{1} << (limit - first)) - 1;
 }
 
-// The number of values in a 256-bit mask. SSE2 has no bit count, so the
-// bits are counted per byte and the bytes added up by psadbw, all four words
-// at once, rather than by four calls of the library's bit count.
-inline int value_count(const std::uint64_t (&mask)[4]) {
-    const __m128i ones = _mm_set1_epi8(0x55);
-    const __m128i pairs = _mm_set1_epi8(0x33);
-    const __m128i nibbles = _mm_set1_epi8(0x0F);
-    __m128i total = _mm_setzero_si128();
-    for (int half = 0; half < 2; ++half) {
-        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask + 2 * half));
-        x = _mm_sub_epi8(x, _mm_and_si128(_mm_srli_epi16(x, 1), ones));
-        x = _mm_add_epi8(_mm_and_si128(x, pairs), _mm_and_si128(_mm_srli_epi16(x, 2), pairs));
-        x = _mm_and_si128(_mm_add_epi8(x, _mm_srli_epi16(x, 4)), nibbles);
-        total = _mm_add_epi64(total, _mm_sad_epu8(x, _mm_setzero_si128()));
-    }
-    total = _mm_add_epi64(total, _mm_unpackhi_epi64(total, total));
-    return _mm_cvtsi128_si32(total);
-}
+// The number of values in a 256-bit mask.
+inline int value_count(const std::uint64_t (&mask)[4]) { return platform::bit_count(mask); }
 
 // The sum of the counts of the values in a 256-bit mask of a dense record.
 inline std::uint32_t masked_count_sum(const DenseCounts& d, const std::uint64_t (&mask)[4]) {

@@ -10,6 +10,8 @@
 # usage: api_examples_test.sh API_MD HEADER STATIC_LIBRARY CC [FLAG...]
 #   FLAG   compiler and linker flags: the libraries the static library needs
 #          (pkg-config's Libs.private), a sanitizer build's -fsanitize flags
+# A cross build names its emulator in TILDRA_EMULATOR (words split at spaces),
+# which then runs the examples.
 # Exit status 0 when all checks pass, 1 when one fails.
 
 set -u
@@ -19,6 +21,7 @@ library=$3
 cc=$4
 shift 4
 flags=("$@")
+read -ra emulator <<< "${TILDRA_EMULATOR:-}"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -55,7 +58,7 @@ for name in "${names[@]}"; do
         fail "the example \"$name\" does not compile"
         continue
     fi
-    (cd "$work" && "./$name") > "$work/$name.stdout" 2> "$work/$name.stderr"
+    (cd "$work" && "${emulator[@]}" "./$name") > "$work/$name.stdout" 2> "$work/$name.stderr"
     status=$?
     [ "$status" -eq 0 ] || { cat "$work/$name.stderr"; fail "the example \"$name\" ends with status $status"; }
     if [ -f "$work/$name.out" ]; then

@@ -36,6 +36,7 @@
 
 #include "tests/expected_table.hpp"
 #include "tests/process_runner.hpp"
+#include "tests/program_platform.hpp"
 #include "tests/test_support.hpp"
 #include "tests/sha256.hpp"
 
@@ -44,6 +45,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::ProcessResult;
+using test::run_process;
+using test::TempDirectory;
+using test::write_file;
 using Bytes = std::vector<std::uint8_t>;
 
 // ---------------------------------------------------------------------------
@@ -110,10 +114,27 @@ const Program* program_named(std::string_view name) {
 // ---------------------------------------------------------------------------
 // The console texts, converted independently of the programs.
 
-std::string shift_jis(std::string_view utf8) {
-    iconv_t converter = iconv_open("SHIFT_JIS", "UTF-8");
+// Through the system's iconv program, for a C library without the
+// converter: the cross builds' tests run under an emulator with only the
+// target's base C library, which has no Shift_JIS module.
+std::string converted_by_program(std::string_view utf8, const char* encoding) {
+    const TempDirectory work("tildra_iconv_");
+    write_file((work.path() / "text").string(), Bytes(utf8.begin(), utf8.end()));
+    const ProcessResult result = run_process("/usr/bin/iconv", {"-f", "UTF-8", "-t", encoding, "text"}, work.path());
+    if (!result.exited || result.exit_status != 0) {
+        throw std::runtime_error(std::string("cannot convert to ") + encoding + ": " + std::string(utf8) + ": " +
+                                 test::describe(result));
+    }
+    return result.out;
+}
+
+std::string converted_from_utf8(std::string_view utf8, const char* encoding) {
+    iconv_t converter = iconv_open(encoding, "UTF-8");
     if (converter == reinterpret_cast<iconv_t>(-1)) {
-        throw std::runtime_error(std::string("iconv_open SHIFT_JIS: ") + std::strerror(errno));
+        if (errno == EINVAL) {
+            return converted_by_program(utf8, encoding);
+        }
+        throw std::runtime_error(std::string("iconv_open ") + encoding + ": " + std::strerror(errno));
     }
     std::string in(utf8);
     std::string out(in.size() * 2 + 8, '\0');
@@ -125,15 +146,32 @@ std::string shift_jis(std::string_view utf8) {
     const int saved_errno = errno;
     iconv_close(converter);
     if (converted == static_cast<std::size_t>(-1) || in_left != 0) {
-        throw std::runtime_error("cannot convert to Shift_JIS: " + in + ": " + std::strerror(saved_errno));
+        throw std::runtime_error(std::string("cannot convert to ") + encoding + ": " + in + ": " +
+                                 std::strerror(saved_errno));
     }
     out.resize(out.size() - out_left);
     return out;
 }
 
+std::string shift_jis(std::string_view utf8) { return converted_from_utf8(utf8, "SHIFT_JIS"); }
+
+// The bytes of a name given here as the program has it, and prints it: the
+// same bytes, or for the Windows programs the UTF-8 name in their ANSI code
+// page.
+std::string as_program_has(std::string_view name) {
+    switch (test::windows_code_page()) {
+        case 1252:
+            return converted_from_utf8(name, "CP1252");
+        case 932:
+            return converted_from_utf8(name, "CP932");
+        default:
+            return std::string(name);
+    }
+}
+
 // A message about a file: the name, byte for byte, then the converted text.
 std::string about(std::string_view name, std::string_view utf8_rest) {
-    return std::string(name) + shift_jis(utf8_rest);
+    return as_program_has(name) + shift_jis(utf8_rest);
 }
 
 const std::string& need_d_or_e() {
@@ -163,7 +201,7 @@ std::string cannot_read(std::string_view input) { return about(input, " を読�
 std::string cannot_write(std::string_view output) { return about(output, " に書き込めません\n"); }
 std::string damaged(std::string_view input) { return about(input, " は壊れています\n"); }
 std::string rejected(const Program& program, std::string_view input) {
-    return program.name + shift_jis(" では処理できないファイルです ") + std::string(input) + "\n";
+    return program.name + shift_jis(" では処理できないファイルです ") + as_program_has(input) + "\n";
 }
 
 // Checks the five lines of the usage text; the notice line's wording is free.
@@ -491,21 +529,28 @@ struct AcceptedCase {
 void PrintTo(const AcceptedCase& c, std::ostream* os) { *os << c.name; }
 
 const std::vector<AcceptedCase>& accepted_cases() {
-    static const std::vector<AcceptedCase> cases = {
-        {"e_twice", {"-e", "-e", "plain", "out"}, Mode::compress, "out"},
-        {"upper_e", {"-E", "plain", "out"}, Mode::compress, "out"},
-        {"encode_word", {"-encode", "plain", "out"}, Mode::compress, "out"},
-        {"only_second_character_counts", {"-ed", "plain", "out"}, Mode::compress, "out"},
-        {"d_twice", {"-d", "-d", "packed", "out"}, Mode::decompress, "out"},
-        {"upper_d", {"-D", "packed", "out"}, Mode::decompress, "out"},
-        {"dz", {"-dz", "packed", "out"}, Mode::decompress, "out"},
-        {"decode_word", {"-Decode", "packed", "out"}, Mode::decompress, "out"},
-        {"trailing_d_ignored", {"-e", "plain", "out", "-d"}, Mode::compress, "out"},
-        {"trailing_name_ignored", {"-e", "plain", "out", "extra"}, Mode::compress, "out"},
-        {"trailing_e_ignored_on_decompress", {"-d", "packed", "out", "-e", "more"}, Mode::decompress, "out"},
-        {"output_named_d", {"-e", "plain", "-d"}, Mode::compress, "-d"},
-        {"output_named_question", {"-d", "packed", "-?"}, Mode::decompress, "-?"},
-    };
+    static const std::vector<AcceptedCase> cases = [] {
+        std::vector<AcceptedCase> all = {
+            {"e_twice", {"-e", "-e", "plain", "out"}, Mode::compress, "out"},
+            {"upper_e", {"-E", "plain", "out"}, Mode::compress, "out"},
+            {"encode_word", {"-encode", "plain", "out"}, Mode::compress, "out"},
+            {"only_second_character_counts", {"-ed", "plain", "out"}, Mode::compress, "out"},
+            {"d_twice", {"-d", "-d", "packed", "out"}, Mode::decompress, "out"},
+            {"upper_d", {"-D", "packed", "out"}, Mode::decompress, "out"},
+            {"dz", {"-dz", "packed", "out"}, Mode::decompress, "out"},
+            {"decode_word", {"-Decode", "packed", "out"}, Mode::decompress, "out"},
+            {"trailing_d_ignored", {"-e", "plain", "out", "-d"}, Mode::compress, "out"},
+            {"trailing_name_ignored", {"-e", "plain", "out", "extra"}, Mode::compress, "out"},
+            {"trailing_e_ignored_on_decompress", {"-d", "packed", "out", "-e", "more"}, Mode::decompress, "out"},
+            {"output_named_d", {"-e", "plain", "-d"}, Mode::compress, "-d"},
+            // Windows allows no "?" in a name: NamesWindowsRefuses has this one.
+            {"output_named_question", {"-d", "packed", "-?"}, Mode::decompress, "-?"},
+        };
+        if (test::PROGRAMS_ON_WINDOWS) {
+            std::erase_if(all, [](const AcceptedCase& c) { return c.output == "-?"; });
+        }
+        return all;
+    }();
     return cases;
 }
 
@@ -548,10 +593,23 @@ TEST_P(ProgramTest, OutputNamedLikeAnOptionIsRestoredThroughAPath) {
 // ---------------------------------------------------------------------------
 // Names reach the file functions and the messages byte for byte.
 
+// Names that each system keeps as they are. Windows drops spaces at the end
+// of a name and refuses tabs (NamesWindowsRefuses); its names beyond ASCII
+// are those of its code page.
+std::vector<std::string> names_kept_whole() {
+    switch (test::windows_code_page()) {
+        case 1252:
+            return {"my input file.txt", " leading space", "café über.txt", "semi;colon, comma & 100%"};
+        case 932:
+            return {"my input file.txt", " leading space", "日本語の名前.txt", "圧縮 あ.txt"};
+        default:
+            return {"my input file.txt", " leading and trailing ", "\x82\xa0 sjis bytes", "tab\tin name"};
+    }
+}
+
 TEST_P(ProgramTest, NamesWithSpacesAndOtherBytes) {
     const Bytes plain = sample_bytes(3000);
-    const std::vector<std::string> names = {"my input file.txt", " leading and trailing ", "\x82\xa0 sjis bytes",
-                                            "tab\tin name"};
+    const std::vector<std::string> names = names_kept_whole();
     for (const std::string& name : names) {
         SCOPED_TRACE(testing::PrintToString(name));
         ws.write(name, plain);
@@ -566,6 +624,38 @@ TEST_P(ProgramTest, NamesWithSpacesAndOtherBytes) {
         EXPECT_TRUE(failed_with(ws.run(program(), {"-e", missing, "out"}), not_found(missing)));
         EXPECT_FALSE(ws.exists("out"));
     }
+}
+
+// Characters that Windows allows in no file name: such a name is neither
+// opened nor created, even where the file exists under it for this system.
+TEST_P(ProgramTest, NamesWindowsRefuses) {
+    if (!test::PROGRAMS_ON_WINDOWS) {
+        GTEST_SKIP() << "POSIX systems take these names as they are";
+    }
+    ws.write("plain", sample_bytes(1000));
+    // "-?" after the input name is the output's name, not an option.
+    for (const std::string name : {"a<b", "a>b", "a|b", "what?", "-?", "star*", "quote\"d", "tab\tin name"}) {
+        SCOPED_TRACE(testing::PrintToString(name));
+        EXPECT_TRUE(failed_with(ws.run(program(), {"-e", "plain", name}), cannot_open(name)));
+        EXPECT_EQ(ws.names(), std::set<std::string>{"plain"});
+        if (name.starts_with("-")) {
+            continue;  // an option where an input name would stand
+        }
+        ws.write(name, sample_bytes(1000));
+        EXPECT_TRUE(failed_with(ws.run(program(), {"-e", name, "out"}), not_found(name)));
+        EXPECT_FALSE(ws.exists("out"));
+        fs::remove(ws.path(name));
+    }
+}
+
+// The system's null device takes the output and keeps nothing.
+TEST_P(ProgramTest, NullDeviceAsOutput) {
+    const std::string null_device = test::PROGRAMS_ON_WINDOWS ? "nul" : "/dev/null";
+    ws.write("plain", sample_bytes(2000));
+    ASSERT_NO_FATAL_FAILURE(compress("plain", "packed"));
+    EXPECT_TRUE(succeeded(program(), ws.run(program(), {"-e", "plain", null_device})));
+    EXPECT_TRUE(succeeded(program(), ws.run(program(), {"-d", "packed", null_device})));
+    EXPECT_EQ(ws.names(), (std::set<std::string>{"plain", "packed"}));
 }
 
 TEST_P(ProgramTest, EmptyNamesAreNamesToo) {
@@ -618,6 +708,10 @@ TEST_P(ProgramTest, MissingInputCreatesNoOutputAndKeepsAnExistingOne) {
 }
 
 TEST_P(ProgramTest, UnreadableInputCountsAsNotFound) {
+    if (const std::string why = test::posix_only("no file permissions (ReadOnlyOutputIsKept stands in)");
+        !why.empty()) {
+        GTEST_SKIP() << why;
+    }
     if (::geteuid() == 0) {
         GTEST_SKIP() << "running as root: file permissions do not stop root from reading";
     }
@@ -641,6 +735,10 @@ TEST_P(ProgramTest, OutputThatCannotBeOpened) {
 }
 
 TEST_P(ProgramTest, OutputInALockedDirectory) {
+    if (const std::string why = test::posix_only("no directory permissions (ReadOnlyOutputIsKept stands in)");
+        !why.empty()) {
+        GTEST_SKIP() << why;
+    }
     if (::geteuid() == 0) {
         GTEST_SKIP() << "running as root: directory permissions do not stop root from creating files";
     }
@@ -650,6 +748,25 @@ TEST_P(ProgramTest, OutputInALockedDirectory) {
     EXPECT_TRUE(failed_with(ws.run(program(), {"-e", "plain", "locked/out"}), cannot_open("locked/out")));
     fs::permissions(ws.path("locked"), fs::perms::owner_all);
     EXPECT_FALSE(ws.exists("locked/out"));
+}
+
+// A read-only output file (on Windows its read-only attribute, which Wine
+// keeps as the file's write permission) is not opened and keeps its bytes.
+TEST_P(ProgramTest, ReadOnlyOutputIsKept) {
+    if (::geteuid() == 0) {
+        GTEST_SKIP() << "running as root: a file's write permission does not stop root"
+                     << (test::PROGRAMS_ON_WINDOWS ? ", nor Wine running as root" : "");
+    }
+    ws.write("plain", sample_bytes(1000));
+    ASSERT_NO_FATAL_FAILURE(compress("plain", "packed"));
+    const Bytes kept = bytes_of("read only\n");
+    ws.write("read only", kept);
+    fs::permissions(ws.path("read only"), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    for (const auto& [flag, input] : {std::pair{"-e", "plain"}, std::pair{"-d", "packed"}}) {
+        SCOPED_TRACE(flag);
+        EXPECT_TRUE(failed_with(ws.run(program(), {flag, input, "read only"}), cannot_open("read only")));
+        EXPECT_TRUE(same_bytes(ws.read("read only"), kept));
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -815,11 +932,15 @@ TEST_P(ProgramTest, BytesAfterTheStreamAreIgnored) {
 
 enum class Link { none, hard, symbolic };
 
+// The names that reach the same file on one system only.
+enum class Names { everywhere, posix, windows };
+
 struct SameFileCase {
     const char* name;
     Link link;      // "alias" is made as this link to "data"
     const char* input;
     const char* output;
+    Names names = Names::everywhere;
 };
 
 void PrintTo(const SameFileCase& c, std::ostream* os) { *os << c.name; }
@@ -831,8 +952,15 @@ const std::vector<SameFileCase>& same_file_cases() {
         {"through_directory", Link::none, "data", "sub/../data"},
         {"absolute", Link::none, "data", "@/data"},
         {"hard_link", Link::hard, "data", "alias"},
-        {"symbolic_link_as_output", Link::symbolic, "data", "alias"},
-        {"symbolic_link_as_input", Link::symbolic, "alias", "data"},
+        // Windows lets only privileged users make symbolic links, and Wine
+        // would follow this system's links for it.
+        {"symbolic_link_as_output", Link::symbolic, "data", "alias", Names::posix},
+        {"symbolic_link_as_input", Link::symbolic, "alias", "data", Names::posix},
+        // Windows' own spellings of one file: the other separator, the other
+        // case, the drive letter that Wine gives this system's root.
+        {"backslashes", Link::none, "data", "sub\\..\\data", Names::windows},
+        {"other_case", Link::none, "data", "DATA", Names::windows},
+        {"drive_letter", Link::none, "data", "Z:@\\data", Names::windows},
     };
     return cases;
 }
@@ -844,13 +972,28 @@ protected:
 
 TEST_P(SameFileTest, IsRefusedAndTheInputKept) {
     const auto& [program, c] = GetParam();
+    if (c.names == Names::posix && test::PROGRAMS_ON_WINDOWS) {
+        GTEST_SKIP() << test::posix_only("symbolic links need a privilege on Windows");
+    }
+    if (c.names == Names::windows && !test::PROGRAMS_ON_WINDOWS) {
+        GTEST_SKIP() << "these are other files, or none, on POSIX systems";
+    }
     const Bytes plain = sample_bytes(3000);
     ws.write("plain", plain);
     fs::create_directory(ws.path("sub"));
     ASSERT_TRUE(succeeded(program, ws.run(program, {"-e", "plain", "packed"})));
-    // "@" stands for the workspace's absolute path.
+    // "@" stands for the workspace's absolute path, with Windows' separators
+    // after a drive letter.
     auto resolve = [&](std::string name) {
-        return name.starts_with("@") ? ws.dir().string() + name.substr(1) : name;
+        const std::size_t at = name.find('@');
+        if (at == std::string::npos) {
+            return name;
+        }
+        std::string dir = ws.dir().string();
+        if (at > 0) {
+            std::replace(dir.begin(), dir.end(), '/', '\\');
+        }
+        return name.substr(0, at) + dir + name.substr(at + 1);
     };
     const std::string input = resolve(c.input);
     const std::string output = resolve(c.output);
@@ -881,15 +1024,21 @@ INSTANTIATE_TEST_SUITE_P(Cases, SameFileTest,
 // ---------------------------------------------------------------------------
 // Read and write errors are reported, not passed over.
 
+// POSIX systems open a directory as a file that fails to read; Windows does
+// not open it, which is an input that cannot be found.
 TEST_P(ProgramTest, InputThatIsADirectoryCannotBeRead) {
     fs::create_directory(ws.path("folder"));
-    EXPECT_TRUE(failed_with(ws.run(program(), {"-e", "folder", "out"}), cannot_read("folder")));
-    EXPECT_TRUE(failed_with(ws.run(program(), {"-d", "folder", "restored"}), cannot_read("folder")));
+    const std::string message = test::PROGRAMS_ON_WINDOWS ? not_found("folder") : cannot_read("folder");
+    EXPECT_TRUE(failed_with(ws.run(program(), {"-e", "folder", "out"}), message));
+    EXPECT_TRUE(failed_with(ws.run(program(), {"-d", "folder", "restored"}), message));
     // Decompression reads the signature before it opens the output.
     EXPECT_FALSE(ws.exists("restored"));
 }
 
 TEST_P(ProgramTest, FullDiskIsAFailedWrite) {
+    if (const std::string why = test::posix_only("Windows has no device that is always full"); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
     if (!fs::exists("/dev/full")) {
         GTEST_SKIP() << "/dev/full is not available";
     }
@@ -932,6 +1081,10 @@ std::size_t feed_fifo(const fs::path& path, const Bytes& bytes, std::size_t size
 // The first failed write ends the run: a program writing onto a full disk
 // stops reading its input long before the input ends.
 TEST_P(ProgramTest, FullDiskEndsTheRunAtTheFirstFailedWrite) {
+    if (const std::string why = test::posix_only("Windows has neither a device that is always full nor FIFOs");
+        !why.empty()) {
+        GTEST_SKIP() << why;
+    }
     if (!fs::exists("/dev/full")) {
         GTEST_SKIP() << "/dev/full is not available";
     }

@@ -38,6 +38,7 @@
 #include "order1/order1_model.hpp"
 #include "ppm/ppm_model.hpp"
 #include "tests/process_runner.hpp"
+#include "tests/program_platform.hpp"
 #include "tests/test_support.hpp"
 
 namespace tildra {
@@ -422,6 +423,7 @@ enum class Needs {
     non_root,      // file permissions do not stop root
     full_device,   // /dev/full
     failing_read,  // a file that opens and then fails to read
+    symbolic_links,
 };
 
 using Prepare = void (*)(const Workspace& ws, const Files& files);
@@ -456,13 +458,25 @@ std::string missing(Needs needs) {
     switch (needs) {
         case Needs::nothing:
             return "";
+        case Needs::symbolic_links:
+            return test::posix_only("symbolic links need a privilege on Windows");
         case Needs::non_root:
+            if (test::PROGRAMS_ON_WINDOWS) {
+                return test::posix_only("no file or directory permissions (cli_tests' ReadOnlyOutputIsKept "
+                                        "stands in)");
+            }
             return ::geteuid() == 0 ? "running as root: file permissions do not stop root; the cases under a "
                                       "regular file stand in for this one"
                                     : "";
         case Needs::full_device:
+            if (test::PROGRAMS_ON_WINDOWS) {
+                return test::posix_only("Windows has no device that is always full");
+            }
             return fs::exists("/dev/full") ? "" : "/dev/full is not available";
         case Needs::failing_read:
+            if (test::PROGRAMS_ON_WINDOWS) {
+                return test::posix_only(std::string(FAILING_FILE) + " is Linux's");
+            }
             return read_fails(FAILING_FILE) ? "" : std::string(FAILING_FILE) + " does not fail to read here";
     }
     return "unknown need";
@@ -537,19 +551,23 @@ const std::vector<FaultCase>& fault_cases() {
         {"compress_into_a_symbolic_link_to_the_input",
          {"-e", "data", "alias"},
          same_as_input("alias"),
-         symbolic_link_plain},
+         symbolic_link_plain,
+         Needs::symbolic_links},
         {"restore_into_a_symbolic_link_to_the_input",
          {"-d", "data", "alias"},
          same_as_input("alias"),
-         symbolic_link_packed},
+         symbolic_link_packed,
+         Needs::symbolic_links},
         {"compress_a_symbolic_link_into_its_target",
          {"-e", "alias", "data"},
          same_as_input("data"),
-         symbolic_link_plain},
+         symbolic_link_plain,
+         Needs::symbolic_links},
         {"restore_a_symbolic_link_into_its_target",
          {"-d", "alias", "data"},
          same_as_input("data"),
-         symbolic_link_packed},
+         symbolic_link_packed,
+         Needs::symbolic_links},
         // A full disk.
         {"compress_onto_a_full_disk",
          {"-e", "plain", "/dev/full"},

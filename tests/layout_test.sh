@@ -47,6 +47,17 @@ if grep -nE 'intrin|__int128|vector_size|__m128|__m256|std::|template|namespace'
     fail "$header uses an intrinsic, a compiler extension or C++"
 fi
 
+# The processor's vector instructions, wide integers and vector types are
+# named in platform/lanes.hpp alone (and the processor is asked about them in
+# platform/cpu.cpp), so that every other processor builds the same sources.
+while read -r where; do
+    case ${where%%:*} in
+        platform/lanes.hpp | platform/cpu.cpp) ;;
+        *) fail "$where names a vector instruction, a 128-bit integer or a vector type outside platform/lanes.hpp" ;;
+    esac
+done < <(grep -rnE 'intrin\.h|emmintrin|__m128|__m256|_mm_|__int128|vector_size|__builtin_cpu|arm_neon' \
+             core order1 ppm lib platform include cli programs tildra | cut -d: -f1,2)
+
 declared=$(grep -oE 'TILDRA_API [^(]*\b(tildra_[a-z_0-9]+)\(' "$header" | grep -oE 'tildra_[a-z_0-9]+\($' | tr -d '(' | sort)
 exported=$(nm -D --defined-only "$shared" | awk '{print $3}' | sort)
 [ -n "$declared" ] || fail "no TILDRA_API functions found in $header"

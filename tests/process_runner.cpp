@@ -8,8 +8,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 
 namespace tildra::test {
 namespace {
@@ -92,15 +94,24 @@ void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
     }
 }
 
-}  // namespace
+// The command that starts a program of another system here (Wine, for the
+// Windows build's programs), or "" when programs start by themselves.
+#if defined(TILDRA_PROGRAM_LAUNCHER)
+constexpr std::string_view LAUNCHER = TILDRA_PROGRAM_LAUNCHER;
+#else
+constexpr std::string_view LAUNCHER;
+#endif
 
-ProcessResult run_process(const std::filesystem::path& binary, const std::vector<std::string>& args,
-                          const std::filesystem::path& working_dir) {
+ProcessResult run_once(const std::filesystem::path& binary, const std::vector<std::string>& args,
+                       const std::filesystem::path& working_dir) {
     // Everything the child needs is built before the fork.
-    const std::string binary_text = binary.string();
+    const std::string binary_text = LAUNCHER.empty() ? binary.string() : std::string(LAUNCHER);
     const std::string dir_text = working_dir.string();
     std::vector<std::string> argv_text;
-    argv_text.push_back(binary_text);
+    if (!LAUNCHER.empty()) {
+        argv_text.push_back(binary_text);
+    }
+    argv_text.push_back(binary.string());
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& arg : argv_text) {
@@ -155,6 +166,42 @@ ProcessResult run_process(const std::filesystem::path& binary, const std::vector
         result.exit_status = WEXITSTATUS(wait_status);
     } else if (WIFSIGNALED(wait_status)) {
         result.signal = WTERMSIG(wait_status);
+    }
+    return result;
+}
+
+// Whether the launcher says that it could not start the program at all, as
+// Wine now and then does on a busy machine: the program never ran, so its
+// result says nothing about it. The programs under test never fail without
+// a message, so a failure with no output at all is such a start too. A
+// program that ran and failed, or crashed ("wine: Unhandled exception ..."),
+// is not one of these; and a program that fails the same way every time
+// still fails the second time.
+bool never_started(const ProcessResult& result) {
+    if (!result.exited || result.exit_status == 0) {
+        return false;
+    }
+    if (result.out.empty() && result.err.empty()) {
+        return true;
+    }
+    for (const std::string_view start : {"wine: could not", "wine: cannot", "wine: failed", "wine client error",
+                                         "Application could not be started"}) {
+        if (std::string_view(result.err).starts_with(start)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+ProcessResult run_process(const std::filesystem::path& binary, const std::vector<std::string>& args,
+                          const std::filesystem::path& working_dir) {
+    ProcessResult result = run_once(binary, args, working_dir);
+    if (!LAUNCHER.empty() && never_started(result)) {
+        std::cerr << "note: " << LAUNCHER << " did not start " << binary.string() << "; starting it once more. "
+                  << describe(result) << "\n";
+        result = run_once(binary, args, working_dir);
     }
     return result;
 }

@@ -31,14 +31,21 @@ struct Stream {
     int child = -1;
 };
 
+// A pseudo-terminal: the parent holds its master side.
+Stream terminal_stream() {
+    Stream s;
+    if (::openpty(&s.parent, &s.child, nullptr, nullptr, nullptr) != 0) {
+        throw std::runtime_error(std::string("openpty: ") + std::strerror(errno));
+    }
+    ::fcntl(s.parent, F_SETFD, FD_CLOEXEC);
+    ::fcntl(s.child, F_SETFD, FD_CLOEXEC);
+    return s;
+}
+
 Stream output_stream(bool terminal) {
     Stream s;
     if (terminal) {
-        if (::openpty(&s.parent, &s.child, nullptr, nullptr, nullptr) != 0) {
-            throw std::runtime_error(std::string("openpty: ") + std::strerror(errno));
-        }
-        ::fcntl(s.parent, F_SETFD, FD_CLOEXEC);
-        ::fcntl(s.child, F_SETFD, FD_CLOEXEC);
+        s = terminal_stream();
     } else {
         const auto [read_end, write_end] = make_pipe();
         s.parent = read_end;
@@ -111,7 +118,9 @@ ProcessResult launch(const std::filesystem::path& binary, const Launch& l) {
     const std::string dir = l.dir.string();
 
     Stream in;
-    if (l.input) {
+    if (l.stdin_on_terminal) {
+        in = terminal_stream();  // a terminal nobody types on
+    } else if (l.input) {
         const auto [read_end, write_end] = make_pipe();
         in.child = read_end;
         in.parent = write_end;
@@ -170,6 +179,9 @@ ProcessResult launch(const std::filesystem::path& binary, const Launch& l) {
 
     ProcessResult result;
     drain(out.parent, err.parent, result.out, result.err);
+    if (l.stdin_on_terminal) {
+        ::close(in.parent);
+    }
     ::close(out.parent);
     ::close(err.parent);
     int status = 0;

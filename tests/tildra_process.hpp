@@ -27,6 +27,7 @@ struct Launch {
     std::chrono::milliseconds pause{0};
     // Set (or, with a null value, removed) in the child's environment.
     std::map<std::string, std::optional<std::string>> env;
+    bool stdin_on_terminal = false;  // instead of `input`
     bool stdout_on_terminal = false;
     bool stderr_on_terminal = false;
     // Called on a thread of its own once the child runs.

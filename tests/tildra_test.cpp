@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -251,6 +252,45 @@ TEST(Tildra, KeepsInputsUnlessToldToRemoveThem) {
               "Try 'tildra --help' for more information.\n");
 }
 
+struct RemoveCase {
+    const char* label;
+    void (*setup)(const Workspace&);  // beside the input "a"
+    std::vector<std::string> args;
+    int status;
+    std::vector<std::string> left;  // the workspace afterwards; the last is unchanged
+};
+
+// --rm removes an input only once its output is complete: after any failure,
+// or when the output is standard output, the input stays.
+TEST(Tildra, RemoveKeepsTheInputWhenTheRunFails) {
+    const RemoveCase cases[] = {
+        {"output exists", [](const Workspace& w) { w.write("a.qorb", bytes_of("precious")); }, {"--rm", "a"}, 1,
+         {"a", "a.qorb"}},
+        {"to standard output", [](const Workspace&) {}, {"--rm", "-c", "a"}, 0, {"a"}},
+        {"damaged file",
+         [](const Workspace& w) {
+             ASSERT_TRUE(exited_with(run(w, {"-o", "bad.qorb", "a"}), 0));
+             Bytes packed = w.read("bad.qorb");
+             packed[packed.size() / 2] ^= 0x10;
+             w.write("bad.qorb", packed);
+         },
+         {"-d", "--rm", "bad.qorb"}, 1, {"a", "bad.qorb"}},
+        {"no known format", [](const Workspace& w) { w.write("plain.qorb", bytes_of("plain words")); },
+         {"-d", "--rm", "plain.qorb"}, 1, {"a", "plain.qorb"}},
+    };
+    for (const RemoveCase& c : cases) {
+        const Workspace w("tildra_rm_fail");
+        w.write("a", corpus("xargs.1"));
+        c.setup(w);
+        const Bytes before = w.read(c.left.back());
+        const ProcessResult result = run(w, c.args);
+        EXPECT_TRUE(exited_with(result, c.status)) << c.label;
+        EXPECT_EQ(listing(w), c.left) << c.label;
+        EXPECT_TRUE(w.read("a") == corpus("xargs.1")) << c.label;
+        EXPECT_TRUE(w.read(c.left.back()) == before) << c.label;
+    }
+}
+
 TEST(Tildra, OutputOptionNamesTheOutput) {
     const Workspace w("tildra_o");
     w.write("in", corpus("progc"));
@@ -293,21 +333,52 @@ TEST(Tildra, WarningsAloneGiveExitStatusTwo) {
 // ---------------------------------------------------------------------------
 // Terminals
 
-TEST(Tildra, NeverWritesCompressedDataToATerminal) {
-    const Workspace w("tildra_tty");
-    w.write("a", corpus("xargs.1"));
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"-c", "a"}, std::vector<std::string>{}}) {
-        Launch l = plain(w, args);
-        l.stdout_on_terminal = true;
-        l.input = std::vector<std::string>{"some input"};
+struct TerminalCase {
+    const char* label;
+    std::vector<std::string> args;
+    bool stdin_on_terminal;
+    bool stdout_on_terminal;
+    const char* err;
+};
+
+// Compressed data neither go to a terminal nor come from one; restored data
+// may go to one.
+TEST(Tildra, NeverWritesCompressedDataToATerminalNorReadsThemFromOne) {
+    const std::string to_terminal =
+        "tildra: standard output: compressed data are not written to a terminal (redirect standard output, or "
+        "name a file with -o)\n";
+    const std::string from_terminal =
+        "tildra: standard input: compressed data are not read from a terminal (redirect standard input)\n";
+    const TerminalCase cases[] = {
+        {"-c FILE", {"-c", "a"}, false, true, to_terminal.c_str()},
+        {"pipe in", {}, false, true, to_terminal.c_str()},
+        {"-d", {"-d"}, true, false, from_terminal.c_str()},
+        {"-t", {"-t"}, true, false, from_terminal.c_str()},
+    };
+    for (const TerminalCase& c : cases) {
+        const Workspace w("tildra_tty");
+        w.write("a", corpus("xargs.1"));
+        Launch l = plain(w, c.args);
+        l.stdin_on_terminal = c.stdin_on_terminal;
+        l.stdout_on_terminal = c.stdout_on_terminal;
+        if (!c.stdin_on_terminal) {
+            l.input = std::vector<std::string>{"some input"};
+        }
         const ProcessResult result = test::launch(TILDRA, l);
-        EXPECT_TRUE(exited_with(result, 1));
-        EXPECT_EQ(result.out, "") << "nothing reaches the terminal";
-        EXPECT_EQ(result.err,
-                  "tildra: compressed data are not written to a terminal (redirect standard output, or name a "
-                  "file with -o)\n");
+        EXPECT_TRUE(exited_with(result, 1)) << c.label;
+        EXPECT_EQ(result.out, "") << c.label << ": nothing reaches the terminal";
+        EXPECT_EQ(result.err, c.err) << c.label;
+        EXPECT_EQ(listing(w), std::vector<std::string>{"a"}) << c.label;
     }
-    EXPECT_EQ(listing(w), std::vector<std::string>{"a"});
+    const Workspace w("tildra_tty");
+    w.write("a", bytes_of("restored words"));
+    EXPECT_TRUE(exited_with(run(w, {"--format=qor_b", "a"}), 0));
+    Launch restore = plain(w, {"-dc", "a.qorb"});
+    restore.stdout_on_terminal = true;
+    const ProcessResult restored = test::launch(TILDRA, restore);
+    EXPECT_TRUE(exited_with(restored, 0));
+    EXPECT_EQ(restored.out, "restored words");
+    EXPECT_EQ(restored.err, "");
 }
 
 // ---------------------------------------------------------------------------
@@ -368,14 +439,33 @@ TEST_P(DamageTest, EveryChangedByteIsReported) {
     const Bytes packed = w.read(packed_name);
     ASSERT_GT(packed.size(), 28u);
     fs::remove(w.path("s"));
+    // One run restores all the damaged copies, each in a directory of its
+    // own: one error for each, in order, and no output beside any.
+    std::vector<std::string> args = {"-d"};
     for (std::size_t at = 0; at < packed.size(); ++at) {
         Bytes damaged = packed;
         damaged[at] ^= 0xFF;
-        w.write(packed_name, damaged);
-        const ProcessResult result = run(w, {"-d", packed_name});
-        EXPECT_TRUE(exited_with(result, 1)) << "byte " << at;
-        EXPECT_EQ(result.err.rfind("tildra: " + packed_name + ": ", 0), 0u) << "byte " << at << ": " << result.err;
-        EXPECT_EQ(listing(w), std::vector<std::string>{packed_name}) << "byte " << at;
+        const std::string dir = "d" + std::to_string(at);
+        fs::create_directory(w.path(dir));
+        w.write(dir + "/" + packed_name, damaged);
+        args.push_back(dir + "/" + packed_name);
+    }
+    const ProcessResult result = run(w, args);
+    EXPECT_TRUE(exited_with(result, 1));
+    std::vector<std::string> lines;
+    for (std::size_t from = 0, end; (end = result.err.find('\n', from)) != std::string::npos; from = end + 1) {
+        lines.push_back(result.err.substr(from, end - from));
+    }
+    ASSERT_EQ(lines.size(), packed.size()) << result.err;
+    for (std::size_t at = 0; at < packed.size(); ++at) {
+        const std::string dir = "d" + std::to_string(at);
+        EXPECT_EQ(lines[at].rfind("tildra: " + dir + "/" + packed_name + ": ", 0), 0u) << "byte " << at;
+        std::vector<std::string> left;
+        for (const auto& entry : fs::directory_iterator(w.path(dir))) {
+            left.push_back(entry.path().filename().string());
+        }
+        EXPECT_EQ(left, std::vector<std::string>{packed_name}) << "byte " << at;
+        fs::remove_all(w.path(dir));
     }
     // A cut-off check, and bytes appended after it.
     for (const std::size_t cut : {std::size_t{1}, std::size_t{27}}) {
@@ -549,6 +639,41 @@ TEST_P(SignalTest, InterruptedRunLeavesNoFileBehind) {
 INSTANTIATE_TEST_SUITE_P(Signals, SignalTest, testing::Values(SIGINT, SIGTERM, SIGHUP),
                          [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
 
+// With files coded on several threads, a signal removes the temporary files
+// of all of them.
+TEST(Tildra, InterruptedThreadsLeaveNoTemporaryFileBehind) {
+    const Workspace w("tildra_signal_threads");
+    const std::vector<std::string> inputs = {"b1", "b2", "b3", "b4"};
+    for (const std::string& name : inputs) {
+        w.write(name, corpus("book1"));
+    }
+    // qor_b named: the automatic choice would code these small files whole
+    // before creating any output.
+    Launch l = plain(w, {"-T4", "--format=qor_b", "b1", "b2", "b3", "b4"});
+    std::size_t most_temporaries = 0;
+    l.while_running = [&](pid_t pid) {
+        for (int i = 0; i < 2000 && most_temporaries < 2; ++i) {
+            std::size_t temporaries = 0;
+            for (const std::string& name : listing(w)) {
+                temporaries += name.starts_with(".") ? 1 : 0;
+            }
+            most_temporaries = std::max(most_temporaries, temporaries);
+            std::this_thread::sleep_for(1ms);
+        }
+        ::kill(pid, SIGTERM);
+    };
+    const ProcessResult result = test::launch(TILDRA, l);
+    EXPECT_GE(most_temporaries, 2u) << "the files were not written at once";
+    EXPECT_FALSE(result.exited) << test::describe(result);
+    EXPECT_EQ(result.signal, SIGTERM);
+    for (const std::string& name : listing(w)) {
+        EXPECT_FALSE(name.starts_with(".")) << name << " left behind";
+        if (name.ends_with(".qorb")) {  // finished before the signal: whole
+            EXPECT_TRUE(exited_with(run(w, {"-t", name}), 0)) << name;
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Progress
 
@@ -595,6 +720,13 @@ TEST(Tildra, ProgressLineOnATerminalOnly) {
     EXPECT_TRUE(exited_with(asked, 0));
     EXPECT_NE(asked.err.find(" MB/s"), std::string::npos) << asked.err;
     EXPECT_EQ(asked.err.back(), '\r') << "the line is cleared with spaces and a return";
+
+    // Of named files the sizes are known: a percentage and the time left.
+    const ProcessResult sized = run(w, {"--progress", "--format=qor_b", "-o", "sized.qorb", "in"});
+    EXPECT_TRUE(exited_with(sized, 0));
+    EXPECT_EQ(sized.err.rfind("\rin:   0%, ", 0), 0u) << sized.err;
+    EXPECT_NE(sized.err.find(" MB/s, 0:"), std::string::npos) << sized.err;
+    EXPECT_NE(sized.err.find(" left"), std::string::npos) << sized.err;
 }
 
 // ---------------------------------------------------------------------------
@@ -620,6 +752,64 @@ TEST(Tildra, HelpAndVersion) {
     EXPECT_TRUE(wrong.err.ends_with("Try 'tildra --help' for more information.\n")) << wrong.err;
 }
 
+struct MistakeCase {
+    std::vector<std::string> args;
+    const char* first_line;  // before "Try 'tildra --help' ..."
+};
+
+// A mistaken command line is named, in the program's own words, and nothing
+// is done.
+TEST(Tildra, MistakesOnTheCommandLine) {
+    const MistakeCase cases[] = {
+        {{"--frobnicate", "a"}, "unknown option '--frobnicate'"},
+        {{"a", "-x"}, "unknown option '-x'"},
+        {{"-T", "x", "a"}, "-T needs a number of threads (0: one per processor core), not 'x'"},
+        {{"--threads=-1", "a"}, "-T needs a number of threads (0: one per processor core), not '-1'"},
+        {{"a", "-o"}, "--output needs a value"},
+        {{"a", "--format"}, "--format needs a value"},
+        {{"--format=gzip", "a"}, "unknown format 'gzip': choose qor_b, qor_a, zarn or auto"},
+        {{"-dt", "a"}, "choose one of -z, -d, -t and -l"},
+        {{"-c", "-o", "x", "a"}, "-o and -c name two different outputs: give one of the two"},
+        {{"-l", "-o", "x", "a"}, "-t and -l write no files, so -o has nothing to name"},
+    };
+    const Workspace w("tildra_mistake");
+    w.write("a", corpus("xargs.1"));
+    for (const MistakeCase& c : cases) {
+        const ProcessResult result = run(w, c.args);
+        EXPECT_TRUE(exited_with(result, 1)) << c.first_line;
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, std::string("tildra: ") + c.first_line + "\nTry 'tildra --help' for more information.\n");
+    }
+    EXPECT_EQ(listing(w), std::vector<std::string>{"a"});
+    // One stream per file: several inputs are not compressed onto standard
+    // output one after another, while restoring them there is fine.
+    w.write("b", corpus("grammar.lsp"));
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-c", "a", "b"}, std::vector<std::string>{"-", "-"}}) {
+        const ProcessResult several = run_with_input(w, args, corpus("xargs.1"));
+        EXPECT_TRUE(exited_with(several, 1));
+        EXPECT_EQ(several.out, "");
+        EXPECT_EQ(several.err,
+                  "tildra: standard output: several inputs would give one stream after another, which is not "
+                  "restored as one file (compress them one at a time, or put them in an archive first)\n");
+    }
+    EXPECT_TRUE(exited_with(run(w, {"a", "b"}), 0));
+    const ProcessResult both = run(w, {"-dc", "a.qorb", "b.qorb"});
+    EXPECT_TRUE(exited_with(both, 0));
+    EXPECT_TRUE(both.out == text_of(corpus("xargs.1")) + text_of(corpus("grammar.lsp")));
+    for (const char* name : {"a.qorb", "b", "b.qorb"}) {
+        fs::remove(w.path(name));
+    }
+    // As with gzip, xz and zstd, the last of a repeated option counts, and
+    // after "--" every argument is a file.
+    const ProcessResult last = run(w, {"--format=zarn", "--format=qor_a", "-T", "3", "-T0", "-c", "a"});
+    EXPECT_TRUE(exited_with(last, 0));
+    EXPECT_EQ(last.out.substr(0, 4), "QORA");
+    w.write("-x", corpus("xargs.1"));
+    EXPECT_TRUE(exited_with(run(w, {"--", "-x"}), 0));
+    EXPECT_TRUE(w.exists("-x.qorb"));
+}
+
 // The Japanese catalog, in a ja_JP.UTF-8 locale made for the test in a
 // directory of its own (LOCPATH), so the machine's locales stay as they are.
 TEST(Tildra, JapaneseMessagesInAJapaneseLocale) {
@@ -629,6 +819,10 @@ TEST(Tildra, JapaneseMessagesInAJapaneseLocale) {
     const test::ProcessResult made = test::run_process(
         "/usr/bin/localedef", {"-i", "ja_JP", "-f", "UTF-8", (locales / "ja_JP.UTF-8").string()}, w.dir());
     if (!made.exited || made.exit_status > 1 || !fs::exists(locales / "ja_JP.UTF-8")) {
+        // CI installs the locale sources, so there the test must run.
+        if (std::getenv("CI") != nullptr) {
+            FAIL() << "localedef cannot make ja_JP.UTF-8: " << test::describe(made);
+        }
         GTEST_SKIP() << "localedef cannot make ja_JP.UTF-8 here (Debian package locales): " << test::describe(made);
     }
     w.write("a", corpus("xargs.1"));
@@ -644,6 +838,25 @@ TEST(Tildra, JapaneseMessagesInAJapaneseLocale) {
     help.env["LC_ALL"] = "ja_JP.UTF-8";
     help.env["LOCPATH"] = locales.string();
     EXPECT_EQ(test::launch(TILDRA, help).out.rfind("使い方: tildra [オプション]... [ファイル]...\n", 0), 0u);
+    // The columns of -l line up by the width of the words on the terminal,
+    // not by their bytes.
+    Launch list = plain(w, {"-lv", "j.qorb"});
+    list.env["LC_ALL"] = "ja_JP.UTF-8";
+    list.env["LOCPATH"] = locales.string();
+    EXPECT_TRUE(exited_with(run(w, {"-o", "j.qorb", "a"}), 0));
+    const ProcessResult listed = test::launch(TILDRA, list);
+    EXPECT_TRUE(exited_with(listed, 0));
+    const std::size_t packed_size = w.read("j.qorb").size();
+    char row[128];
+    std::snprintf(row, sizeof row, "qor_b  %12zu         4227  %.3f  XXH3 正常    j.qorb\n", packed_size,
+                  static_cast<double>(packed_size) / 4227.0);
+    EXPECT_EQ(listed.out, std::string("形式         圧縮後           元   比率  検査         名前\n") + row);
+    Launch mistake = plain(w, {"--frobnicate"});
+    mistake.env["LC_ALL"] = "ja_JP.UTF-8";
+    mistake.env["LOCPATH"] = locales.string();
+    const ProcessResult refused = test::launch(TILDRA, mistake);
+    EXPECT_TRUE(exited_with(refused, 1));
+    EXPECT_EQ(refused.err.substr(0, refused.err.find('\n')), "tildra: 不明なオプション '--frobnicate' です");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "tildra/app.hpp"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -157,6 +158,28 @@ void remove_input(const Item& item, const Settings& settings, const Destination&
     }
 }
 
+// Before an input is removed, the file that replaces it is read back and
+// restored in memory: it must give the very bytes that were compressed.
+void verify_written(PendingFile& pending, const Coded& coded, const std::string& input_name) {
+    if (::lseek(pending.fd(), 0, SEEK_SET) != 0) {
+        fail_with_errno(pending.final_name(), tr("cannot read"), errno);
+    }
+    const Input written{pending.fd(), pending.final_name()};
+    Console silent(ProgressMode::off);
+    NullOutput out;
+    Restored restored;
+    try {
+        restored = Restorer(written).run(out, silent);
+    } catch (const Failure& failure) {
+        throw Failure(format_text(tr("%s: not removed, since its compressed form did not verify: %s"),
+                                  input_name.c_str(), failure.what()));
+    }
+    if (restored.coded.output_size != coded.input_size || restored.coded.original_hash != coded.original_hash) {
+        throw Failure(format_text(tr("%s: not removed, since its compressed form restores other bytes"),
+                                  input_name.c_str()));
+    }
+}
+
 double percent(std::uint64_t part, std::uint64_t whole) {
     return whole == 0 ? 0.0 : 100.0 * static_cast<double>(part) / static_cast<double>(whole);
 }
@@ -184,13 +207,16 @@ void compress_item(const Item& item, const Settings& settings, Console& console,
     if (destination.kind == Destination::Kind::file) {
         check_output_name(destination.name, *in, settings);
         PendingFile pending(destination.name);
-        coded = compressor.run(pending.output(), settings.with_check, console);
+        coded = compressor.run(pending.output(), settings.with_check, settings.remove_input, console);
+        if (settings.remove_input) {
+            verify_written(pending, coded, in->input.name);
+        }
         const bool metadata = !item.is_stdin && S_ISREG(in->st.st_mode);
         pending.commit(metadata ? in->st.st_mode : default_file_mode(), metadata ? &in->st : nullptr,
                        settings.remove_input, settings.force);
     } else {
         FdOutput out(STDOUT_FILENO, stdout_name());
-        coded = compressor.run(out, settings.with_check, console);
+        coded = compressor.run(out, settings.with_check, false, console);
     }
     remove_input(item, settings, destination);
     add_note(report, settings,
@@ -259,8 +285,9 @@ void restore_item(const Item& item, const Settings& settings, Console& console, 
 }
 
 std::string list_header() {
-    return format_text("%-6s %12s %12s %6s  %-12s %s\n", tr("format"), tr("compressed"), tr("original"), tr("ratio"),
-                  tr("check"), tr("name"));
+    return padded(tr("format"), 6, Align::left) + " " + padded(tr("compressed"), 12, Align::right) + " " +
+           padded(tr("original"), 12, Align::right) + " " + padded(tr("ratio"), 6, Align::right) + "  " +
+           padded(tr("check"), 12, Align::left) + " " + tr("name") + "\n";
 }
 
 // The check at the end of a regular file, read without restoring it.
@@ -307,8 +334,9 @@ void list_item(const Item& item, const Settings& settings, Console& console, Rep
     const std::string ratio = original == 0 ? std::string("-") : format_text("%.3f", static_cast<double>(compressed) /
                                                                                    static_cast<double>(original));
     const std::string shown_name = item.is_stdin ? std::string("-") : item.name;
-    report.out += format_text("%-6s %12llu %12llu %6s  %-12s %s\n", format_name, static_cast<unsigned long long>(compressed),
-                         static_cast<unsigned long long>(original), ratio.c_str(), check.c_str(), shown_name.c_str());
+    report.out += format_text("%-6s %12llu %12llu %6s  ", format_name, static_cast<unsigned long long>(compressed),
+                              static_cast<unsigned long long>(original), ratio.c_str()) +
+                  padded(check, 12, Align::left) + " " + shown_name + "\n";
 }
 
 Report process(const Item& item, const Settings& settings, Console& console) {
@@ -387,6 +415,17 @@ std::optional<std::uint64_t> total_size(const std::vector<Item>& items) {
     return total;
 }
 
+// The cores this process may run on: under taskset or a container's CPU
+// set, fewer than the machine has.
+unsigned usable_cores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+        return static_cast<unsigned>(CPU_COUNT(&set));
+    }
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
 unsigned thread_count(const Settings& settings, const std::vector<Item>& items) {
     const bool shared_stdout = settings.mode == Mode::decompress || settings.mode == Mode::compress
                                    ? settings.to_stdout || std::any_of(items.begin(), items.end(),
@@ -397,7 +436,7 @@ unsigned thread_count(const Settings& settings, const std::vector<Item>& items) 
     }
     unsigned wanted = settings.threads;
     if (wanted == 0) {
-        wanted = std::max(1u, std::thread::hardware_concurrency());
+        wanted = usable_cores();
     }
     return std::max(1u, std::min<unsigned>(wanted, static_cast<unsigned>(std::min<std::size_t>(items.size(), 128))));
 }
@@ -436,8 +475,11 @@ int run_items(const std::vector<Item>& items, const Settings& settings, Console&
         }
     };
     std::vector<std::jthread> workers;
-    for (unsigned t = 1; t < threads; ++t) {
-        workers.emplace_back(work);
+    if (threads > 1) {
+        const SignalsHeld held;  // the workers inherit it: signals come to this thread
+        for (unsigned t = 1; t < threads; ++t) {
+            workers.emplace_back(work);
+        }
     }
     int status = 0;
     bool listed = false;
@@ -496,8 +538,22 @@ int run(int argc, const char* const* argv) {
                                 std::any_of(items.begin(), items.end(), [](const Item& i) { return i.is_stdin; }));
     if (writes_stdout && is_terminal(STDOUT_FILENO)) {
         write_stream(STDERR_FILENO,
-                     message_line(tr("compressed data are not written to a terminal (redirect standard output, "
-                                     "or name a file with -o)")));
+                     message_line(format_text(tr("%s: compressed data are not written to a terminal (redirect "
+                                                 "standard output, or name a file with -o)"),
+                                              stdout_name().c_str())));
+        return STATUS_ERROR;
+    }
+    const auto to_stdout_count =
+        settings.to_stdout ? items.size()
+                           : static_cast<std::size_t>(std::count_if(items.begin(), items.end(),
+                                                                    [](const Item& i) { return i.is_stdin; }));
+    if (writes_stdout && to_stdout_count > 1) {
+        // Restoring reads one stream per file, as the classic programs do.
+        write_stream(STDERR_FILENO,
+                     message_line(format_text(tr("%s: several inputs would give one stream after another, which "
+                                                 "is not restored as one file (compress them one at a time, or "
+                                                 "put them in an archive first)"),
+                                              stdout_name().c_str())));
         return STATUS_ERROR;
     }
     install_cleanup_handlers();

@@ -105,18 +105,24 @@ Compressor::Compressor(const Input& input, tildra_format requested) : input_(inp
     encode_all(encoder_.get(), input_.name, head_.data(), head_.size(), head_input, block, keep);
 }
 
-Coded Compressor::run(Output& output, bool with_check, Console& console) {
+Coded Compressor::run(Output& output, bool with_check, bool with_hash, Console& console) {
+    // --no-check spends nothing on hashes nobody reads.
+    const bool hashing = with_check || with_hash;
     Coded coded{format_, head_.size(), 0};
     Hasher coded_hasher;
     const auto write = [&](const std::uint8_t* data, std::size_t size) {
         if (size > 0) {
-            coded_hasher.update(data, size);
+            if (with_check) {
+                coded_hasher.update(data, size);
+            }
             output.write(data, size);
             coded.output_size += size;
         }
     };
     Hasher hasher;
-    hasher.update(head_.data(), head_.size());
+    if (hashing) {
+        hasher.update(head_.data(), head_.size());
+    }
     write(coded_.data(), coded_.size());
     console.advance(head_.size(), input_.name);
     if (!head_is_all_) {
@@ -128,14 +134,19 @@ Coded Compressor::run(Output& output, bool with_check, Console& console) {
                 encode_all(encoder_.get(), input_.name, chunk.data(), 0, TILDRA_INPUT_ENDS, block, write);
                 break;
             }
-            hasher.update(chunk.data(), got);
+            if (hashing) {
+                hasher.update(chunk.data(), got);
+            }
             coded.input_size += got;
             encode_all(encoder_.get(), input_.name, chunk.data(), got, TILDRA_INPUT_CONTINUES, block, write);
             console.advance(got, input_.name);
         }
     }
+    if (hashing) {
+        coded.original_hash = hasher.digest();
+    }
     if (with_check) {
-        const auto check = encode_check(Check{hasher.size(), hasher.digest(), coded_hasher.digest()});
+        const auto check = encode_check(Check{coded.input_size, coded.original_hash, coded_hasher.digest()});
         output.write(check.data(), check.size());
         coded.output_size += check.size();
     }
@@ -225,6 +236,7 @@ Restored Restorer::run(Output& output, Console& console) {
         after = trailing.size();
     }
     restored.coded.input_size = read_total;
+    restored.coded.original_hash = hasher.digest();
     if (after == 0) {
         // A stream that ends exactly where the file does, yet just before a
         // check's magic number, swallowed its own check: damaged.

@@ -22,6 +22,7 @@ struct Coded {
     tildra_format format = TILDRA_FORMAT_NONE;
     std::uint64_t input_size = 0;   // bytes read
     std::uint64_t output_size = 0;  // bytes written
+    std::uint64_t original_hash = 0;  // XXH3-64 of the original bytes, when hashed
 };
 
 template <typename Handle, void (*Free)(Handle*)>
@@ -42,8 +43,9 @@ public:
 
     tildra_format format() const { return format_; }
 
-    // Codes the whole input into `output`, then the check when `with_check`.
-    Coded run(Output& output, bool with_check, Console& console);
+    // Codes the whole input into `output`, then the check when `with_check`;
+    // the original's hash is in the result when `with_check` or `with_hash`.
+    Coded run(Output& output, bool with_check, bool with_hash, Console& console);
 
 private:
     void encode(const std::uint8_t* data, std::size_t size, tildra_input input, std::vector<std::uint8_t>& sink);

@@ -26,15 +26,35 @@ static_assert(std::atomic<const char*>::is_always_lock_free);
 
 constexpr std::array<int, 3> CLEANUP_SIGNALS{SIGINT, SIGTERM, SIGHUP};
 
-// Only async-signal-safe calls: unlink, and raise with the default action
-// back in place (SA_RESETHAND), so the process ends by the same signal.
+// Set by the handler: no temporary file is created from then on, since the
+// handler may already have passed its slot.
+std::atomic<bool> cleanup_started{false};
+// Temporary files being created on other threads and not yet registered;
+// the handler waits for them. (A thread creating one holds the signals
+// back, so the handler never waits for its own thread.)
+std::atomic<int> temporaries_being_created{0};
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
+
+// Only async-signal-safe calls: unlink, then sigaction to put the default
+// action back and raise, so the process ends by the same signal. (The
+// handler is installed with SA_RESETHAND as well; setting the default here
+// too keeps it so where something between the kernel and this handler, a
+// sanitizer's runtime say, keeps handlers of its own.)
 extern "C" void remove_temporaries(int signal_number) {
+    cleanup_started.store(true);
+    while (temporaries_being_created.load() != 0) {
+        // A thread between creating a file and registering it: a moment.
+    }
     for (std::atomic<const char*>& slot : cleanup_names) {
         const char* name = slot.load();
         if (name != nullptr) {
             ::unlink(name);
         }
     }
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    sigemptyset(&default_action.sa_mask);
+    ::sigaction(signal_number, &default_action, nullptr);
     ::raise(signal_number);
 }
 
@@ -47,26 +67,6 @@ int register_temporary(const char* name) {
     }
     return -1;
 }
-
-// Holds the cleanup signals back for its lifetime, so that a file is never
-// created without being registered.
-class SignalsHeld {
-public:
-    SignalsHeld() {
-        sigset_t set;
-        sigemptyset(&set);
-        for (int s : CLEANUP_SIGNALS) {
-            sigaddset(&set, s);
-        }
-        pthread_sigmask(SIG_BLOCK, &set, &previous_);
-    }
-    ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
-    SignalsHeld(const SignalsHeld&) = delete;
-    SignalsHeld& operator=(const SignalsHeld&) = delete;
-
-private:
-    sigset_t previous_;
-};
 
 std::string directory_of(const std::string& name) {
     const std::filesystem::path parent = std::filesystem::path(name).parent_path();
@@ -149,6 +149,17 @@ void FdOutput::write(const std::uint8_t* data, std::size_t size) {
     }
 }
 
+SignalsHeld::SignalsHeld() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : CLEANUP_SIGNALS) {
+        sigaddset(&set, s);
+    }
+    pthread_sigmask(SIG_BLOCK, &set, &previous_);
+}
+
+SignalsHeld::~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+
 void install_cleanup_handlers() {
     struct sigaction action {};
     action.sa_handler = remove_temporaries;
@@ -175,13 +186,25 @@ PendingFile::PendingFile(std::string final_name) : final_name_(std::move(final_n
     pattern.push_back('\0');
     {
         const SignalsHeld held;
-        const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-        if (fd < 0) {
-            fail_with_errno(final_name_, tr("cannot create a temporary file beside it"), errno);
+        // Counted before cleanup_started is read (both sequentially
+        // consistent): either the handler waits for this file, or this
+        // thread sees that the handler has begun and creates none.
+        temporaries_being_created.fetch_add(1);
+        if (cleanup_started.load()) {
+            temporaries_being_created.fetch_sub(1);
+            throw Failure(format_text(tr("%s: interrupted"), final_name_.c_str()));
         }
-        fd_ = Fd(fd);
-        temp_name_.assign(pattern.data());
-        slot_ = register_temporary(temp_name_.c_str());
+        const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+        const int error = errno;
+        if (fd >= 0) {
+            fd_ = Fd(fd);
+            temp_name_.assign(pattern.data());
+            slot_ = register_temporary(temp_name_.c_str());
+        }
+        temporaries_being_created.fetch_sub(1);
+        if (fd < 0) {
+            fail_with_errno(final_name_, tr("cannot create a temporary file beside it"), error);
+        }
     }
     if (slot_ < 0) {
         ::unlink(temp_name_.c_str());

@@ -3,6 +3,7 @@
 // and writes that report failures with the file's name, and outputs that
 // appear under their name only once complete.
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <cstddef>
@@ -82,6 +83,22 @@ private:
 // Removes the registered temporary files when SIGINT, SIGTERM or SIGHUP
 // arrives, then lets the signal end the process as it would have.
 void install_cleanup_handlers();
+
+// Holds SIGINT, SIGTERM and SIGHUP back on the calling thread for its
+// lifetime: around the creation of a temporary file, so that none exists
+// unregistered, and around the start of threads, which inherit the mask and
+// so leave the signals to the one thread that never creates a file while
+// they run.
+class SignalsHeld {
+public:
+    SignalsHeld();
+    ~SignalsHeld();
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+private:
+    sigset_t previous_;
+};
 
 // The output file being written: a temporary file beside its final name,
 // renamed to it by commit(). Destroyed without commit() (failure, exception)

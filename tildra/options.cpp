@@ -2,6 +2,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include <charconv>
+
 #include "tildra/text.hpp"
 
 namespace tildra::cmd {
@@ -26,6 +28,27 @@ ParsedCommand mistake(const std::string& text) {
     return parsed;
 }
 
+// -T's value: a count of threads, 0 for one per core.
+std::optional<unsigned> thread_count_named(const std::string& text) {
+    unsigned value = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (text.empty() || error != std::errc() || stop != end) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// CLI11's findings, in words of our own that the catalogs translate.
+ParsedCommand parse_mistake(const CLI::ParseError& error) {
+    const std::string what = error.what();
+    if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr && what.find(':') != std::string::npos) {
+        return mistake(format_text(tr("%s needs a value"), what.substr(0, what.find(':')).c_str()));
+    }
+    // CLI11 words its other findings itself, in English.
+    return mistake(what);
+}
+
 }  // namespace
 
 std::string help_text() {
@@ -44,7 +67,7 @@ std::string help_text() {
                "      --format=FORMAT  qor_b, qor_a, zarn or auto (the default: qor_b, or zarn\n"
                "                       when qor_b does not shrink the first MiB)\n");
     text += tr("  -k, --keep           keep the input files (the default)\n"
-               "      --rm             remove each input file after its output is complete\n"
+               "      --rm             remove each input after its output is verified\n"
                "  -f, --force          overwrite existing output files; compress files that\n"
                "                       already have a suffix\n"
                "  -r, --recursive      work on the files in directories, and in theirs\n"
@@ -79,6 +102,7 @@ ParsedCommand parse_command_line(int argc, const char* const* argv) {
     int verbose = 0;
     std::string format_name = "auto";
     std::string output;
+    std::string threads = "1";
     Settings settings;
 
     app.add_flag("-h,--help", help);
@@ -88,24 +112,32 @@ ParsedCommand parse_command_line(int argc, const char* const* argv) {
     app.add_flag("-t,--test", test);
     app.add_flag("-l,--list", list);
     app.add_flag("-c,--stdout", settings.to_stdout);
-    app.add_option("-o,--output", output);
-    app.add_option("--format", format_name);
+    // As with gzip, xz and zstd, the last of a repeated option counts, so
+    // that an alias's options can be overridden.
+    app.add_option("-o,--output", output)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    app.add_option("--format", format_name)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     app.add_flag("-k,--keep", keep);
     app.add_flag("--rm", settings.remove_input);
     app.add_flag("-f,--force", settings.force);
     app.add_flag("-r,--recursive", settings.recursive);
-    app.add_option("-T,--threads", settings.threads);
+    app.add_option("-T,--threads", threads)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     app.add_flag("-v,--verbose", verbose);
     app.add_flag("-q,--quiet", quiet);
     app.add_flag("--progress", settings.progress_forced);
     app.add_flag("--no-check", no_check);
     app.add_option("files", settings.files);
+    app.allow_extras();  // unknown options are named below, in the user's language
 
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
-        // CLI11 words its own findings; they come in English.
-        return mistake(error.what());
+        return parse_mistake(error);
+    }
+    // What CLI11 left: unknown options, and the "--" that ends the options.
+    for (const std::string& unknown : app.remaining()) {
+        if (unknown != "--") {
+            return mistake(format_text(tr("unknown option '%s'"), unknown.c_str()));
+        }
     }
 
     ParsedCommand parsed;
@@ -127,6 +159,12 @@ ParsedCommand parse_command_line(int argc, const char* const* argv) {
         return mistake(format_text(tr("unknown format '%s': choose qor_b, qor_a, zarn or auto"), format_name.c_str()));
     }
     settings.format = *chosen;
+    const std::optional<unsigned> thread_count = thread_count_named(threads);
+    if (!thread_count) {
+        return mistake(format_text(tr("-T needs a number of threads (0: one per processor core), not '%s'"),
+                                   threads.c_str()));
+    }
+    settings.threads = *thread_count;
     if (keep && settings.remove_input) {
         return mistake(tr("-k keeps the input files and --rm removes them: give one of the two"));
     }

@@ -2,7 +2,9 @@
 
 #include <libintl.h>
 #include <unistd.h>
+#include <wchar.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -51,6 +53,18 @@ std::string format_text(const char* fmt, ...) {
     }
     va_end(again);
     return text;
+}
+
+std::string padded(const std::string& text, int width, Align align) {
+    std::wstring wide(text.size() + 1, L'\0');
+    const std::size_t length = std::mbstowcs(wide.data(), text.c_str(), wide.size());
+    int columns = static_cast<int>(text.size());
+    if (length != static_cast<std::size_t>(-1)) {
+        const int counted = ::wcswidth(wide.data(), length);
+        columns = counted >= 0 ? counted : columns;
+    }
+    const std::string fill(static_cast<std::size_t>(std::max(0, width - columns)), ' ');
+    return align == Align::left ? text + fill : fill + text;
 }
 
 std::string message_line(const std::string& text) { return "tildra: " + text + "\n"; }

@@ -19,6 +19,12 @@ void start_translation();
 
 __attribute__((format(printf, 1, 2))) std::string format_text(const char* fmt, ...);
 
+enum class Align { left, right };
+
+// `text` with spaces on the other side to fill `width` columns of the
+// terminal: a translated word may be narrower or wider than its bytes.
+std::string padded(const std::string& text, int width, Align align);
+
 // "tildra: " + the text + "\n".
 std::string message_line(const std::string& text);
 

@@ -20,7 +20,7 @@
 #  else
 #    define TILDRA_API __declspec(dllimport)
 #  endif
-#elif defined(__GNUC__) && defined(TILDRA_BUILDING_LIBRARY)
+#elif defined(__GNUC__) && !defined(_WIN32) && defined(TILDRA_BUILDING_LIBRARY)
 #  define TILDRA_API __attribute__((visibility("default")))
 #else
 #  define TILDRA_API

@@ -1,0 +1,21 @@
+# 64-bit Windows programs from Debian's MinGW-w64 cross compilers (package
+# g++-mingw-w64-x86-64), the variant with POSIX threads.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+
+set(TILDRA_MINGW_PREFIX x86_64-w64-mingw32)
+set(CMAKE_C_COMPILER ${TILDRA_MINGW_PREFIX}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${TILDRA_MINGW_PREFIX}-g++-posix)
+set(CMAKE_RC_COMPILER ${TILDRA_MINGW_PREFIX}-windres)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${TILDRA_MINGW_PREFIX})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# Programs built here run on Linux through Wine.
+find_program(TILDRA_WINE NAMES wine64 wine)
+if(TILDRA_WINE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${TILDRA_WINE})
+endif()
