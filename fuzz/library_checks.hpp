@@ -29,6 +29,16 @@ namespace tildra::fuzz {
 inline constexpr std::array<tildra_format, 3> FORMATS = {TILDRA_FORMAT_ZARN, TILDRA_FORMAT_QOR_A,
                                                          TILDRA_FORMAT_QOR_B};
 
+// The most a check restores from one input. Far less than OUTPUT_LIMIT: a few
+// hundred arbitrary bytes often restore as many kilobytes of one repeated
+// context, whose every byte costs as much to decode as a new one and shows
+// the fuzzer nothing new once its tables have halved a few times; and an
+// arbitrary stream cannot reach the states that take long outputs to reach
+// (the PPM pool fills only with some 100 000 distinct contexts), which the
+// round trips reach instead. Restoring that much or more three times over
+// took most of the decoder targets' time.
+inline constexpr std::size_t RESTORED_LIMIT = 4096;
+
 inline format::Signature signature_of(tildra_format f) {
     return format::describe(static_cast<format::Kind>(static_cast<int>(f) - 1)).signature;
 }
@@ -215,9 +225,11 @@ struct DecompressHandles {
 };
 
 // The first byte chooses the format required (none, zarn, qor_a, qor_b) and
-// the output's size (OUTPUT_LIMIT halved 0 to 7 times); the rest is given to
-// tildra_decompress_with, and, when `fresh_too`, to tildra_decompress as
-// well, which must give the same.
+// the output's size (RESTORED_LIMIT halved 0 to 7 times); the rest is given
+// to tildra_decompress_with, and, when `fresh_too`, to tildra_decompress as
+// well, which must give the same on a handle of its own. Making a PPM handle
+// for an input costs several times what restoring it does, so only a target
+// of its own does that.
 inline Broken decompress_arbitrary(DecompressHandles& handles, const std::uint8_t* data, std::size_t size,
                                    bool fresh_too = false) {
     if (size == 0) {
@@ -225,7 +237,7 @@ inline Broken decompress_arbitrary(DecompressHandles& handles, const std::uint8_
     }
     Expectations checks;
     const auto required = static_cast<tildra_format>(data[0] & 3);
-    const std::size_t capacity = OUTPUT_LIMIT >> ((data[0] >> 2) & 7);
+    const std::size_t capacity = RESTORED_LIMIT >> ((data[0] >> 2) & 7);
     const Bytes src(data + 1, data + size);
     const tildra_format found = tildra_detect_format(src.data(), src.size());
     tildra_decoder* decoder = required == TILDRA_FORMAT_NONE ? handles.automatic[found].get()
@@ -307,7 +319,7 @@ inline Broken stream_decode_arbitrary(StreamDecodeHandles& handles, const std::u
     stream.insert(stream.end(), data + 2, data + size);
     // One byte at a time, a full output limit takes too many calls for a
     // fuzzer's pace.
-    const std::size_t limit = cuts.one_byte_outputs() ? OUTPUT_LIMIT / 16 : OUTPUT_LIMIT;
+    const std::size_t limit = cuts.one_byte_outputs() ? RESTORED_LIMIT / 4 : RESTORED_LIMIT;
 
     Bytes expected(limit);
     std::size_t written = 0;
@@ -328,7 +340,9 @@ inline Broken stream_decode_arbitrary(StreamDecodeHandles& handles, const std::u
                           "the counters agree in cuts");
             break;
         case TILDRA_ERROR_OUTPUT_FULL:
-            checks.expect(run.over_limit, "a stream too long in one piece is too long in cuts");
+            // Its output buffer holds one byte more than the limit, so a run
+            // may end, whole or damaged, with exactly that many.
+            checks.expect(run.output.size() > limit, "a stream too long in one piece is too long in cuts");
             checks.expect(std::equal(expected.begin(), expected.end(), run.output.begin()),
                           "restored in cuts as in one piece, up to the limit");
             break;

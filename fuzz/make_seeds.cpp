@@ -114,8 +114,11 @@ int main(int argc, char** argv) {
     // The control bytes in front of a seed (see fuzz/library_checks.hpp) vary
     // from seed to seed, so that the corpus starts with several kinds of cuts
     // and output sizes.
-    const fs::path decompress = out / "decompress_fuzzer";
-    fs::create_directories(decompress);
+    // Both one-shot targets take the same input.
+    const fs::path decompress[] = {out / "decompress_fuzzer", out / "decompress_new_handle_fuzzer"};
+    for (const fs::path& dir : decompress) {
+        fs::create_directories(dir);
+    }
     for (std::size_t m = 0; m < std::size(MODELS); ++m) {
         const Model& model = MODELS[m];
         const fs::path round_trip = out / (std::string(model.name) + "_stream_round_trip_fuzzer");
@@ -143,7 +146,9 @@ int main(int argc, char** argv) {
             Bytes file = {static_cast<std::uint8_t>((control & 0xFC) | required)};
             file.insert(file.end(), signature.begin(), signature.end());
             file.insert(file.end(), coded.begin(), coded.end());
-            write_file(decompress / (std::string(model.name) + "_" + name), file);
+            for (const fs::path& dir : decompress) {
+                write_file(dir / (std::string(model.name) + "_" + name), file);
+            }
         }
     }
 

@@ -23,7 +23,7 @@ if ! [[ "$seconds" =~ ^[0-9]+$ ]] || [ "$seconds" -lt 1 ]; then
 fi
 
 targets=(
-    decompress_fuzzer
+    decompress_fuzzer decompress_new_handle_fuzzer
     zarn_stream_decode_fuzzer qor_a_stream_decode_fuzzer qor_b_stream_decode_fuzzer
     zarn_stream_round_trip_fuzzer qor_a_stream_round_trip_fuzzer qor_b_stream_round_trip_fuzzer
     options_fuzzer
@@ -45,7 +45,7 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 
 failed=()
-printf '%-26s %10s %8s  %s\n' target executions exec/s result
+printf '%-30s %10s %8s  %s\n' target executions exec/s result
 for target in "${targets[@]}"; do
     corpus="$build/corpus/$target"
     findings="$build/findings/$target"
@@ -62,7 +62,7 @@ for target in "${targets[@]}"; do
         result="FINDING (exit status $status): see $log and $findings/"
         failed+=("$target")
     fi
-    printf '%-26s %10s %8s  %s\n' "$target" "${executions:-?}" "${rate:-?}" "$result"
+    printf '%-30s %10s %8s  %s\n' "$target" "${executions:-?}" "${rate:-?}" "$result"
 done
 
 if [ "${#failed[@]}" -gt 0 ]; then

@@ -289,12 +289,21 @@ void encode_available(tildra_encoder& e, tildra_in_buffer& in, tildra_out_buffer
     });
 }
 
-// One pass of the model over the carried bytes or the caller's; returns what
-// the model said and moves `in` past what it used.
+// A pass restores no more than the caller has room for, so that a caller who
+// stops at a full buffer (one-shot restoring into one too small, above all)
+// has not paid for up to a whole held buffer of bytes beyond it; but at least
+// this many, so that a caller taking a byte or two at a time does not start a
+// pass for each.
+inline constexpr std::size_t LEAST_DECODE_PASS = 4096;
+
+// One pass of the model over the carried bytes or the caller's, restoring
+// about as much as `wanted` bytes; returns what the model said and moves
+// `in` past what it used.
 template <typename Coding>
-DecodeResult decode_pass(tildra_decoder& d, typename Coding::Model& m, tildra_in_buffer& in, bool input_ends) {
+DecodeResult decode_pass(tildra_decoder& d, typename Coding::Model& m, tildra_in_buffer& in, bool input_ends,
+                         std::size_t wanted) {
     const auto* src = static_cast<const std::uint8_t*>(in.src);
-    const std::size_t budget = d.held.room();
+    const std::size_t budget = std::min(d.held.room(), std::max(wanted, LEAST_DECODE_PASS));
     if (d.carry_size == 0) {
         ByteReader reader({src + in.pos, in.size - in.pos});
         const DecodeResult r = Coding::decode(m, reader, input_ends, d.held, budget);
@@ -380,7 +389,7 @@ void decode_available(tildra_decoder& d, tildra_in_buffer& in, tildra_out_buffer
                 result = TILDRA_ERROR_DAMAGED;
                 return;
             }
-            const DecodeResult r = decode_pass<Coding>(d, m, in, input_ends);
+            const DecodeResult r = decode_pass<Coding>(d, m, in, input_ends, out.size - out.pos);
             d.counts = r.counts;
             switch (r.end) {
                 case DecodeEnd::complete:

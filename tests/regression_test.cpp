@@ -1,15 +1,22 @@
 // Inputs kept for the fuzz targets, replayed through the same checks: inputs
 // a fuzzer found to break an expectation, and inputs made for a corner of the
 // checks. Each file in tests/regressions/ is named <target>-<what it shows>,
-// where <target> is the fuzz target's name without "_fuzzer": zarn_decode,
-// qor_a_decode, qor_b_decode, zarn_round_trip, qor_a_round_trip,
-// qor_b_round_trip or options.
+// where <target> is the fuzz target's name without "_fuzzer": decompress,
+// decompress_new_handle, zarn_stream_decode, qor_a_stream_decode,
+// qor_b_stream_decode, zarn_stream_round_trip, qor_a_stream_round_trip,
+// qor_b_stream_round_trip or options; or the name of a check of the models'
+// own stream entry points, which the library's targets reach through the
+// library: zarn_decode, qor_a_decode, qor_b_decode, zarn_round_trip,
+// qor_a_round_trip or qor_b_round_trip.
 //
 // The decoder inputs kept so far: streams that restore more than the output
 // limit (found by the fuzzers, which then expected too little of a writer
 // that reports a full output only when it hands its buffer on), and the
 // streams of 150 KiB of one byte value, which end whole with more than the
-// limit restored.
+// limit restored; and streams that restore one byte more than the library
+// targets' limit before they end damaged (found by the streaming decoder
+// targets, which then expected a run to stop at the limit rather than end
+// there).
 
 #include <gtest/gtest.h>
 
@@ -23,6 +30,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.hpp"
+#include "fuzz/library_checks.hpp"
 #include "fuzz/option_scan_check.hpp"
 #include "order1/order1_model.hpp"
 #include "ppm/ppm_model.hpp"
@@ -33,6 +41,18 @@ namespace {
 namespace fs = std::filesystem;
 using fuzz::Broken;
 using Check = Broken (*)(const std::uint8_t* data, std::size_t size);
+
+template <tildra_format F>
+Broken stream_decode(const std::uint8_t* data, std::size_t size) {
+    static fuzz::StreamDecodeHandles handles(F);
+    return fuzz::stream_decode_arbitrary(handles, data, size);
+}
+
+template <tildra_format F>
+Broken stream_round_trip(const std::uint8_t* data, std::size_t size) {
+    static fuzz::StreamRoundTripHandles handles(F);
+    return fuzz::stream_round_trip(handles, data, size);
+}
 
 const std::map<std::string, Check>& checks() {
     static const std::map<std::string, Check> table = {
@@ -61,6 +81,23 @@ const std::map<std::string, Check>& checks() {
                                      size);
          }},
         {"options", fuzz::check_option_scan},
+        // The library's targets, each on handles made once, as there.
+        {"decompress",
+         [](const std::uint8_t* data, std::size_t size) {
+             static fuzz::DecompressHandles handles;
+             return fuzz::decompress_arbitrary(handles, data, size);
+         }},
+        {"decompress_new_handle",
+         [](const std::uint8_t* data, std::size_t size) {
+             static fuzz::DecompressHandles handles;
+             return fuzz::decompress_arbitrary(handles, data, size, true);
+         }},
+        {"zarn_stream_decode", stream_decode<TILDRA_FORMAT_ZARN>},
+        {"qor_a_stream_decode", stream_decode<TILDRA_FORMAT_QOR_A>},
+        {"qor_b_stream_decode", stream_decode<TILDRA_FORMAT_QOR_B>},
+        {"zarn_stream_round_trip", stream_round_trip<TILDRA_FORMAT_ZARN>},
+        {"qor_a_stream_round_trip", stream_round_trip<TILDRA_FORMAT_QOR_A>},
+        {"qor_b_stream_round_trip", stream_round_trip<TILDRA_FORMAT_QOR_B>},
     };
     return table;
 }
