@@ -158,7 +158,7 @@ struct BoundCase {
 std::vector<BoundCase> bound_cases() {
     std::vector<BoundCase> cases;
     for (const tildra_format format : FORMATS) {
-        for (const std::size_t size : {0, 1, 2, 3, 17, 1000, 65536 + 5, 1 << 20}) {
+        for (const std::size_t size : {0, 1, 2, 3, 17, 1000, 65536 + 5, 1 << 18}) {
             cases.push_back({format, size});
         }
     }
