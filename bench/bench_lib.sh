@@ -226,3 +226,63 @@ usage() {
     awk 'NR > 1 && !/^#/ { exit } NR > 1 { sub(/^# ?/, ""); print }' "$0"
     exit "${1:-0}"
 }
+
+# A large text built from files every Debian machine has: the licence texts,
+# the C headers and the manual pages, decompressed. Each list is sorted by
+# path and the three are read in turn, one file of each, so that the text
+# changes kind every few kilobytes all the way through, as a large mixed
+# archive does; the lists start again from the top until LARGE_TEXT_BYTES
+# are written. Built once into the bench build folder and read from there
+# afterwards (never part of the source tree). The same machine with the same
+# packages always gives the same bytes.
+LARGE_TEXT_BYTES=$((64 * 1024 * 1024))
+LARGE_TEXT_NAME=debian-text-64MiB.txt
+
+large_text_sources() {
+    find /usr/share/common-licenses -type f | LC_ALL=C sort >"$1/licences"
+    find /usr/include -maxdepth 1 -type f -name '*.h' | LC_ALL=C sort >"$1/headers"
+    find /usr/share/man -mindepth 2 -maxdepth 2 -path '/usr/share/man/man*/*' -type f | LC_ALL=C sort >"$1/manuals"
+}
+
+# Appends the files of the three lists to $2, one of each in turn, until
+# it holds LARGE_TEXT_BYTES or more.
+large_text_fill() {
+    local lists=$1 out=$2 a b c more=1
+    exec 3<"$lists/licences" 4<"$lists/headers" 5<"$lists/manuals"
+    while ((more && $(file_size "$out") < LARGE_TEXT_BYTES)); do
+        more=0
+        if read -r a <&3; then cat -- "$a" >>"$out"; more=1; fi
+        if read -r b <&4; then cat -- "$b" >>"$out"; more=1; fi
+        if read -r c <&5; then zcat -f -- "$c" >>"$out" 2>/dev/null || true; more=1; fi
+    done
+    exec 3<&- 4<&- 5<&-
+}
+
+# Prints the path of the large text, building it first when it is missing.
+large_text() {
+    local path="$BUILD_DIR/$LARGE_TEXT_NAME"
+    if [[ -f $path && $(file_size "$path") -eq $LARGE_TEXT_BYTES ]]; then
+        printf '%s' "$path"
+        return 0
+    fi
+    mkdir -p "$BUILD_DIR"
+    local lists
+    lists=$(mktemp -d)
+    large_text_sources "$lists"
+    [[ -s $lists/licences && -s $lists/headers && -s $lists/manuals ]] || {
+        rm -rf "$lists"
+        die "the licence texts, C headers or manual pages are missing for the large text"
+    }
+    log "building $path from the licence texts, C headers and manual pages"
+    : >"$path.tmp"
+    local before=-1
+    while (($(file_size "$path.tmp") < LARGE_TEXT_BYTES && $(file_size "$path.tmp") > before)); do
+        before=$(file_size "$path.tmp")
+        large_text_fill "$lists" "$path.tmp"
+    done
+    rm -rf "$lists"
+    (($(file_size "$path.tmp") >= LARGE_TEXT_BYTES)) || die "could not build $path"
+    truncate -s "$LARGE_TEXT_BYTES" "$path.tmp"
+    mv "$path.tmp" "$path"
+    printf '%s' "$path"
+}

@@ -2,12 +2,18 @@
 # Compares zarn, qor_a and qor_b with gzip, bzip2, xz and 7z's PPMd, all
 # measured in one run on this machine, and prints the results as Markdown.
 #
-#   bench/compare.sh [--quick] [--runs N] [--cpu N] [--halves] [--out FILE]
+#   bench/compare.sh [--quick] [--runs N] [--large-runs N] [--no-large] [--cpu N]
+#                    [--halves] [--out FILE]
 #
 # For each tool and direction: wall time (hyperfine, median of interleaved
 # rounds after a warmup round) and peak resident memory (/usr/bin/time %M) on
-# bible.txt and on the whole corpus (every file but the .md ones, one process
-# per file, in sequence), with the compressed sizes. Every restored file is compared with its original before
+# bible.txt, on the whole corpus (every file but the .md ones, one process
+# per file, in sequence) and on a 64 MiB text of licences, C headers and
+# manual pages that the script builds once into the bench build folder (see
+# large_text in bench_lib.sh), with the compressed sizes. The large text is
+# timed in fewer rounds (--large-runs, 7 by default) and without gzip -9 and
+# xz -9, which alone would take minutes a round there; --no-large leaves it
+# out. Every restored file is compared with its original before
 # anything is timed. Installs the tools it needs with apt-get when missing and
 # builds the `bench` preset first. --cpu N holds every timed command to
 # processor N, which makes the times steadier on a busy machine.
@@ -15,6 +21,8 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/bench_lib.sh"
 
 runs=10
+large_runs=7
+with_large=1
 warmup=1
 out_file=""
 with_halves=0
@@ -24,6 +32,7 @@ while (($# > 0)); do
     case $1 in
         --quick)
             runs=2
+            large_runs=2
             warmup=0
             halves_args+=(--quick)
             ;;
@@ -32,6 +41,12 @@ while (($# > 0)); do
             runs=$2
             shift
             ;;
+        --large-runs)
+            [[ ${2:-} =~ ^[1-9][0-9]*$ ]] || die "--large-runs needs a positive number"
+            large_runs=$2
+            shift
+            ;;
+        --no-large) with_large=0 ;;
         --halves) with_halves=1 ;;
         --cpu)
             set_bench_cpu "${2:-}"
@@ -57,12 +72,21 @@ trap 'rm -rf "$work"' EXIT
 
 mapfile -t files < <(corpus_files)
 ((${#files[@]} > 0)) || die "no corpus files in $CORPUS_DIR"
+# Every input by name: the corpus files, and the large text.
+declare -A source_of
 corpus_bytes=0
 for f in "${files[@]}"; do
+    source_of[$f]="$CORPUS_DIR/$f"
     corpus_bytes=$((corpus_bytes + $(file_size "$CORPUS_DIR/$f")))
 done
 bible=bible.txt
 [[ -f $CORPUS_DIR/$bible ]] || die "$CORPUS_DIR/$bible is missing"
+large=$LARGE_TEXT_NAME
+# The tools timed on the large text.
+LARGE_TOOLS=(zarn qor_a qor_b gzip-1 bzip2-9 7z-ppmd)
+if ((with_large)); then
+    source_of[$large]=$(large_text)
+fi
 
 compressed() { printf '%s/c/%s/%s%s' "$work" "$1" "$2" "${TOOL_EXT[$1]}"; }
 restored() { printf '%s/r/%s/%s' "$work" "$1" "$2"; }
@@ -74,32 +98,44 @@ note_load
 # the sizes, and a check that every file comes back exactly.
 declare -A size mem_c mem_r
 log "checking round trips and measuring peak memory"
+measure_once() {
+    local tool=$1 f=$2 c r
+    c=$(compressed "$tool" "$f")
+    r=$(restored "$tool" "$f")
+    eval "$(prepare_cmd "$tool" "$c")"
+    mem_c[$tool/$f]=$(peak_kib "$(compress_cmd "$tool" "${source_of[$f]}" "$c")")
+    mem_r[$tool/$f]=$(peak_kib "$(restore_cmd "$tool" "$c" "$r")")
+    cmp -s "${source_of[$f]}" "$r" || die "$tool did not restore $f exactly"
+    size[$tool/$f]=$(file_size "$c")
+}
 for tool in "${TOOLS[@]}"; do
     mkdir -p "$work/c/$tool" "$work/r/$tool"
     for f in "${files[@]}"; do
-        c=$(compressed "$tool" "$f")
-        r=$(restored "$tool" "$f")
-        eval "$(prepare_cmd "$tool" "$c")"
-        mem_c[$tool/$f]=$(peak_kib "$(compress_cmd "$tool" "$CORPUS_DIR/$f" "$c")")
-        mem_r[$tool/$f]=$(peak_kib "$(restore_cmd "$tool" "$c" "$r")")
-        cmp -s "$CORPUS_DIR/$f" "$r" || die "$tool did not restore $f exactly"
-        size[$tool/$f]=$(file_size "$c")
+        measure_once "$tool" "$f"
     done
 done
+if ((with_large)); then
+    for tool in "${LARGE_TOOLS[@]}"; do
+        measure_once "$tool" "$large"
+    done
+fi
 
-# Times all tools on one input set and direction, in interleaved rounds;
-# fills median, sigma and fastest for "$set/$direction/$tool".
+# Times the tools of set_tools on one input set and direction, in
+# set_runs interleaved rounds; fills median, sigma and fastest for
+# "$set/$direction/$tool".
 declare -A median sigma fastest
+set_tools=("${TOOLS[@]}")
+set_runs=$runs
 time_all() {
     local set=$1 direction=$2
     shift 2
     local set_files=("$@") args=() tool f cmds prep joined i
-    for tool in "${TOOLS[@]}"; do
+    for tool in "${set_tools[@]}"; do
         cmds=() prep=()
         for f in "${set_files[@]}"; do
             if [[ $direction == compress ]]; then
                 prep+=("$(compressed "$tool" "$f")")
-                cmds+=("$(compress_cmd "$tool" "$CORPUS_DIR/$f" "$(compressed "$tool" "$f")")")
+                cmds+=("$(compress_cmd "$tool" "${source_of[$f]}" "$(compressed "$tool" "$f")")")
             else
                 cmds+=("$(restore_cmd "$tool" "$(compressed "$tool" "$f")" "$(restored "$tool" "$f")")")
             fi
@@ -116,10 +152,10 @@ time_all() {
         fi
         args+=("$joined")
     done
-    log "timing: $direction, $set ($runs rounds after $warmup warmup)"
-    run_rounds "$warmup" "$runs" "$work/$set-$direction" "${args[@]}"
+    log "timing: $direction, $set ($set_runs rounds after $warmup warmup)"
+    run_rounds "$warmup" "$set_runs" "$work/$set-$direction" "${args[@]}"
     i=0
-    for tool in "${TOOLS[@]}"; do
+    for tool in "${set_tools[@]}"; do
         read -r "median[$set/$direction/$tool]" "sigma[$set/$direction/$tool]" "fastest[$set/$direction/$tool]" \
             < <(sample_stats "$work/$set-$direction" "$i")
         i=$((i + 1))
@@ -131,6 +167,12 @@ time_all bible compress "$bible"
 time_all bible restore "$bible"
 time_all corpus compress "${files[@]}"
 time_all corpus restore "${files[@]}"
+if ((with_large)); then
+    set_tools=("${LARGE_TOOLS[@]}")
+    set_runs=$large_runs
+    time_all large compress "$large"
+    time_all large restore "$large"
+fi
 elapsed=$(($(date +%s) - started))
 
 # Peak memory of a set: the largest of its processes, in MiB.
@@ -165,6 +207,10 @@ report_set() {
     printf '|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|\n'
     local tool bytes
     for tool in "${TOOLS[@]}"; do
+        if [[ -z ${median[$set/compress/$tool]:-} ]]; then
+            printf '| %s | not timed on this set |||||||||||\n' "${TOOL_NAME[$tool]}"
+            continue
+        fi
         bytes=$(set_size "$tool" "$@")
         awk -v name="${TOOL_NAME[$tool]}" -v orig="$original" -v bytes="$bytes" \
             -v cm="${median[$set/compress/$tool]}" -v cs="${sigma[$set/compress/$tool]}" \
@@ -179,6 +225,34 @@ report_set() {
     done
 }
 
+# The programs' median wall times over those of the tools they are measured
+# against, per set: qor_a and qor_b against 7z's PPMd, zarn's compression
+# against gzip -1 and its restoring against bzip2 -d.
+report_ratios() {
+    local sets=(bible corpus) labels=("$bible" "whole corpus") set i line
+    if ((with_large)); then
+        sets+=(large)
+        labels+=("$large")
+    fi
+    printf '\n### Wall time ratios (median over median, this run)\n\n'
+    line='| program, direction | against |'
+    for ((i = 0; i < ${#sets[@]}; i++)); do line+=" ${labels[i]} |"; done
+    printf '%s\n|---|---|' "$line"
+    for set in "${sets[@]}"; do printf -- '--:|'; done
+    printf '\n'
+    local row program direction against
+    for row in "qor_a compress 7z-ppmd" "qor_a restore 7z-ppmd" "qor_b compress 7z-ppmd" "qor_b restore 7z-ppmd" \
+        "zarn compress gzip-1" "zarn restore bzip2-9"; do
+        read -r program direction against <<<"$row"
+        line="| $program $direction | ${TOOL_NAME[$against]} |"
+        for set in "${sets[@]}"; do
+            line+=" $(awk -v a="${median[$set/$direction/$program]}" -v b="${median[$set/$direction/$against]}" \
+                'BEGIN { printf "%.3f", a / b }') |"
+        done
+        printf '%s\n' "$line"
+    done
+}
+
 report() {
     printf '## Compression benchmark\n\n'
     printf -- '- Date: %s\n' "$(date -u '+%Y-%m-%d %H:%M UTC')"
@@ -190,6 +264,12 @@ report() {
     printf -- '- 7z PPMd: `7z a -t7z -mmt=1 -m0=PPMd:o=5 -mx=9` and `7z e` of that archive (its size includes the archive headers); xz runs with -T1\n'
     report_set bible "$bible" "$(file_size "$CORPUS_DIR/$bible")" "$bible"
     report_set corpus "whole corpus" "$corpus_bytes" "${files[@]}"
+    if ((with_large)); then
+        printf '\nThe large text: %s rounds after %d warmup round(s), built from this machine'"'"'s licence texts, C headers and manual pages (bench_lib.sh, large_text); MD5 %s, the same in every run that times the same text.\n' \
+            "$large_runs" "$warmup" "$(md5sum <"${source_of[$large]}" | cut -d' ' -f1)"
+        report_set large "$large" "$(file_size "${source_of[$large]}")" "$large"
+    fi
+    report_ratios
 
     printf '\n### Compressed size per corpus file (bytes)\n\n'
     local size_tools=(zarn qor_a qor_b gzip-9 bzip2-9 xz-9) tool f line
@@ -199,7 +279,7 @@ report() {
     for tool in "${size_tools[@]}"; do printf -- '--:|'; done
     printf '\n'
     for f in "${files[@]}"; do
-        line="| $f | $(file_size "$CORPUS_DIR/$f") |"
+        line="| $f | $(file_size "${source_of[$f]}") |"
         for tool in "${size_tools[@]}"; do line+=" ${size[$tool/$f]} |"; done
         printf '%s\n' "$line"
     done

@@ -87,7 +87,8 @@ void ContextStore<Variant>::reset_stats(ContextStats& stats) {
     if (stats.is_dense()) {
         arena_.release(stats.block);
     }
-    stats.block = NO_BLOCK;
+    stats.block = 0;
+    stats.last_count = 0;
     stats.successor = NO_NODE;
     stats.size = 0;
     stats.total = 1;
@@ -168,6 +169,7 @@ void ContextStore<Variant>::halve(ContextStats& stats) {
     }
     stats.escape = static_cast<std::uint16_t>((stats.escape >> 1) | 1);
     stats.total = static_cast<std::uint16_t>(total + stats.escape);
+    stats.last_count = (stats.last_count >> 1) | 1;
 }
 
 template <typename Variant>
@@ -276,6 +278,7 @@ void ContextStore<Variant>::assign_counts(ContextStats& stats, const std::vector
     stats.escape = escape;
     stats.total = static_cast<std::uint16_t>(total);
     stats.last = last;
+    stats.last_count = last < SYM_ESCAPE ? count_of(stats, last) : 0;
 }
 
 template class ContextStore<FixedPool>;

@@ -70,8 +70,18 @@ struct alignas(64) DenseCounts {
 // Entries past the size hold what the record had there before it was last
 // emptied (zeros when it never was), never indeterminate bytes: the coder
 // reads all of them at once and discards those.
+//
+// qor_b widens the symbol counted last by a share of its count, which the
+// decoder needs for the total before it can divide. Only a count update
+// changes a count, and every one makes its symbol the last one, so the
+// record keeps the last byte value's count beside it (halving halves it
+// too) rather than looking for it among the entries at every step.
+inline constexpr int BLOCK_BITS = 17;
+
 struct ContextStats {
-    std::uint32_t block;      // the DenseCounts block once size > INLINE_ENTRIES
+    // the DenseCounts block once size > INLINE_ENTRIES
+    std::uint32_t block : BLOCK_BITS;
+    std::uint32_t last_count : 32 - BLOCK_BITS;  // qor_b: the count of `last` when it is a byte value
     std::uint32_t successor;  // order 5: the record of the order-5 context that followed last
     std::uint16_t size;       // byte values with a count
     std::uint16_t total;
@@ -179,6 +189,7 @@ struct alignas(64) ContextNode {
 class DenseArena {
 public:
     static constexpr std::uint32_t BLOCK_COUNT = POOL_SIZE + 259;
+    static_assert(BLOCK_COUNT <= (1 << BLOCK_BITS) && FREQ_LIMIT <= (1 << (32 - BLOCK_BITS)));
 
     explicit DenseArena(const Allocator& allocator);
     // Every block free again.
@@ -350,6 +361,12 @@ private:
         }
         return true;
     }
+    // qor_b: the count `last` has now, once an update has changed it.
+    static void note_last_count(ContextStats& stats, std::uint16_t count) {
+        if constexpr (Variant::boosts_last_symbol) {
+            stats.last_count = count;
+        }
+    }
     void finish_update(ContextStats& stats) {
         stats.total = static_cast<std::uint16_t>(stats.total + CODED_INCREMENT + CREDIT_INCREMENT);
         if (stats.total >= FREQ_LIMIT) {
@@ -501,10 +518,13 @@ void ContextStore<Variant>::count_coded(ContextStats& stats, int symbol, int pos
     if (symbol == SYM_ESCAPE) {
         stats.escape = static_cast<std::uint16_t>(stats.escape + gain);
     } else if (stats.is_dense()) {
-        arena_.at(stats.block).add(symbol, gain);
+        DenseCounts& d = arena_.at(stats.block);
+        d.add(symbol, gain);
+        note_last_count(stats, d.count[symbol]);
     } else {
         SymbolCount& e = stats.inline_entries[position];
         e.count = static_cast<std::uint16_t>(e.count + gain);
+        note_last_count(stats, e.count);
     }
     finish_update(stats);
 }
@@ -519,6 +539,7 @@ void ContextStore<Variant>::count_escaped(ContextStats& stats, int symbol) {
     } else {
         stats.escape = static_cast<std::uint16_t>(stats.escape + CREDIT_INCREMENT);
         add_byte(stats, symbol, CODED_INCREMENT);
+        note_last_count(stats, CODED_INCREMENT);
     }
     finish_update(stats);
 }
@@ -543,6 +564,7 @@ void ContextStore<Variant>::update_stats(ContextStats& stats, int symbol, int cr
             } else {
                 add_byte(stats, symbol, gain);
             }
+            note_last_count(stats, d.count[symbol]);
         } else {
             SymbolCount* e = stats.inline_entries;
             std::uint16_t i = 0;
@@ -551,8 +573,10 @@ void ContextStore<Variant>::update_stats(ContextStats& stats, int symbol, int cr
             }
             if (i < stats.size) {
                 e[i].count = static_cast<std::uint16_t>(e[i].count + gain);
+                note_last_count(stats, e[i].count);
             } else {
                 add_byte(stats, symbol, gain);
+                note_last_count(stats, gain);
             }
         }
     }

@@ -102,25 +102,28 @@ private:
     }
 };
 
-// The boost qor_b gives the inline byte value `boosted` (none when the
-// record has no count for it).
-inline std::uint32_t inline_boost(const ContextStats& stats, const InlineLanes& lanes, int boosted) {
-    const std::uint32_t count = lanes.count_sum(lanes.equal(boosted));
-    return boosted_width(stats, count) - count;
+// The boost of whichever byte value was counted last, from the count the
+// record keeps of it; 0 when the escape was (its boost is in escape_width),
+// when nothing was, and always in qor_a. A byte value counted last has a
+// count in the record.
+template <typename Variant>
+[[gnu::always_inline]] inline std::uint32_t last_byte_boost(const ContextStats& stats) {
+    return boosted_symbol<Variant>(stats) < SYM_ESCAPE ? boosted_width(stats, stats.last_count) - stats.last_count
+                                                        : 0;
 }
 
-// The boost of whichever inline byte value was counted last; 0 when the
-// escape was, and always in qor_a.
+// The same when `excluded` applies: an excluded value has no width to widen.
 template <typename Variant>
-[[gnu::always_inline]] inline std::uint32_t inline_byte_boost(const ContextStats& stats, const InlineLanes& lanes) {
+[[gnu::always_inline]] inline std::uint32_t last_byte_boost(const ContextStats& stats, const ExclusionSet& excluded) {
     const int boosted = boosted_symbol<Variant>(stats);
-    return boosted < SYM_ESCAPE ? inline_boost(stats, lanes, boosted) : 0;
+    return boosted < SYM_ESCAPE && !excluded.has(boosted) ? last_byte_boost<Variant>(stats) : 0;
 }
 
 // Where `symbol` stands among a record's inline entries, from lanes that give
 // each entry's count (0 for those excluded): the widths below it, its own
 // (0 when it cannot be coded here) and those of all of them, with qor_b's
-// boost in place.
+// boost of the byte value counted last, `boost` (0 when that value is
+// excluded), in place.
 struct InlineShare {
     std::uint32_t below;
     std::uint32_t width;
@@ -131,7 +134,7 @@ struct InlineShare {
 
 template <typename Variant>
 [[gnu::always_inline]] inline InlineShare inline_share(const ContextStats& stats, const InlineLanes& lanes,
-                                                       int symbol) {
+                                                       int symbol, std::uint32_t boost) {
     const platform::Lanes8 equal = lanes.equal(symbol);
     InlineShare share{};
     share.below = lanes.count_sum(lanes.less(symbol));
@@ -140,7 +143,7 @@ template <typename Variant>
     const unsigned found = equal.mask_bits();
     share.position = found != 0 ? std::countr_zero(found) : 0;
     const int boosted = boosted_symbol<Variant>(stats);
-    share.boost = inline_byte_boost<Variant>(stats, lanes);
+    share.boost = boost;
     share.bytes += share.boost;
     if (boosted == symbol) {
         share.width += share.boost;
@@ -277,11 +280,8 @@ struct DenseShare {
     DenseShare(const ContextStats& stats, const DenseCounts& d, const ExclusionSet& excluded) {
         bytes = available_count_sum(d, excluded, 256, [&] { return std::uint32_t{stats.total} - stats.escape; });
         boosted = boosted_symbol<Variant>(stats);
-        boost = 0;
-        if (boosted < SYM_ESCAPE && d.has(boosted) && !excluded.has(boosted)) {
-            boost = boosted_width(stats, d.count[boosted]) - d.count[boosted];
-            bytes += boost;
-        }
+        boost = last_byte_boost<Variant>(stats, excluded);
+        bytes += boost;
     }
 };
 
@@ -310,7 +310,7 @@ Found symbol_interval(const ContextStore<Variant>& store, const ContextStats& st
     } else {
         InlineLanes lanes(stats);
         lanes.exclude(stats, excluded);
-        const InlineShare share = inline_share<Variant>(stats, lanes, symbol);
+        const InlineShare share = inline_share<Variant>(stats, lanes, symbol, last_byte_boost<Variant>(stats, excluded));
         below = share.below;
         width = share.width;
         bytes = share.bytes;
@@ -332,7 +332,7 @@ std::uint32_t table_total(const ContextStore<Variant>& store, const ContextStats
     } else {
         InlineLanes lanes(stats);
         lanes.exclude(stats, excluded);
-        bytes = lanes.all_counts() + inline_byte_boost<Variant>(stats, lanes);
+        bytes = lanes.all_counts() + last_byte_boost<Variant>(stats, excluded);
     }
     return bytes + escape_width<Variant>(stats);
 }
@@ -357,7 +357,7 @@ Found find_symbol(const ContextStore<Variant>& store, const ContextStats& stats,
     } else {
         InlineLanes lanes(stats);
         lanes.exclude(stats, excluded);
-        return find_inline<Variant>(stats, lanes, inline_byte_boost<Variant>(stats, lanes), target, total);
+        return find_inline<Variant>(stats, lanes, last_byte_boost<Variant>(stats, excluded), target, total);
     }
     return {SYM_ESCAPE, {start, total - start, total}};
 }
@@ -366,22 +366,13 @@ namespace {
 
 // The width qor_b adds to the symbol last counted in a record, when nothing
 // is excluded; 0 in qor_a. The decoder needs it for the total before it can
-// divide, so an inline record finds the count in one pass of compares rather
-// than a loop whose length varies.
+// divide: the record's own fields give it, without reading the entries.
 template <typename Variant>
-std::uint32_t open_boost(const ContextStore<Variant>& store, const ContextStats& stats) {
-    const int boosted = boosted_symbol<Variant>(stats);
-    if (boosted == SYM_ESCAPE) {
+[[gnu::always_inline]] inline std::uint32_t open_boost(const ContextStats& stats) {
+    if (boosted_symbol<Variant>(stats) == SYM_ESCAPE) {
         return boosted_width(stats, stats.escape) - stats.escape;
     }
-    if (boosted > SYM_ESCAPE) {
-        return 0;
-    }
-    if (stats.is_dense()) {
-        const std::uint32_t count = store.dense(stats).count[boosted];
-        return boosted_width(stats, count) - count;
-    }
-    return inline_boost(stats, InlineLanes(stats), boosted);
+    return last_byte_boost<Variant>(stats);
 }
 
 // The coding loops take these inlined; the named functions below are the
@@ -396,9 +387,7 @@ template <typename Variant>
     int position = 0;
     if (stats.is_dense()) {
         const DenseCounts& d = store.dense(stats);
-        if (boosted < SYM_ESCAPE) {
-            boost = boosted_width(stats, d.count[boosted]) - d.count[boosted];
-        }
+        boost = last_byte_boost<Variant>(stats);
         if (symbol != SYM_ESCAPE && d.has(symbol)) {
             below = dense_below(d, symbol);
             width = d.count[symbol];
@@ -409,7 +398,7 @@ template <typename Variant>
             }
         }
     } else {
-        const InlineShare share = inline_share<Variant>(stats, InlineLanes(stats), symbol);
+        const InlineShare share = inline_share<Variant>(stats, InlineLanes(stats), symbol, last_byte_boost<Variant>(stats));
         below = share.below;
         width = share.width;
         position = share.position;
@@ -424,9 +413,9 @@ template <typename Variant>
 }
 
 template <typename Variant>
-[[gnu::always_inline]] inline std::uint32_t open_total_inline(const ContextStore<Variant>& store,
+[[gnu::always_inline]] inline std::uint32_t open_total_inline([[maybe_unused]] const ContextStore<Variant>& store,
                                                               const ContextStats& stats) {
-    return stats.total + open_boost(store, stats);
+    return stats.total + open_boost<Variant>(stats);
 }
 
 template <typename Variant>
@@ -439,12 +428,8 @@ template <typename Variant>
         // without a count have width 0 and are passed over.
         const DenseCounts& d = store.dense(stats);
         const int boosted = boosted_symbol<Variant>(stats);
-        std::uint32_t boost = 0;
-        int boosted_group = -1;
-        if (boosted < SYM_ESCAPE) {
-            boost = boosted_width(stats, d.count[boosted]) - d.count[boosted];
-            boosted_group = boosted / DENSE_GROUP;
-        }
+        const std::uint32_t boost = last_byte_boost<Variant>(stats);
+        const int boosted_group = boosted < SYM_ESCAPE ? boosted / DENSE_GROUP : -1;
         for (int g = 0; g < 256 / DENSE_GROUP; ++g) {
             const std::uint32_t group = d.group[g] + (g == boosted_group ? boost : 0);
             if (target < start + group) {
@@ -575,7 +560,7 @@ int decode_below_top(ContextStore<Variant>& store, RangeDecoder& coder, History 
             // the lanes and the boost serve both the total and the search
             InlineLanes lanes(stats);
             lanes.exclude(stats, excluded);
-            const std::uint32_t boost = inline_byte_boost<Variant>(stats, lanes);
+            const std::uint32_t boost = last_byte_boost<Variant>(stats, excluded);
             const std::uint32_t total = lanes.all_counts() + boost + escape_width<Variant>(stats);
             found = find_inline<Variant>(stats, lanes, boost, rc_decode_target(coder, total), total);
         }

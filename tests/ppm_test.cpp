@@ -710,6 +710,11 @@ void check_known_outcome_updates(std::uint32_t seed) {
             ASSERT_EQ(k.escape, g.escape);
             ASSERT_EQ(k.size, g.size);
             ASSERT_EQ(k.last, g.last);
+            if (Variant::boosts_last_symbol && k.last < ppm::SYM_ESCAPE) {
+                // the count each record keeps of its last byte value for the boost
+                ASSERT_EQ(k.last_count, known.count_of(k, k.last));
+                ASSERT_EQ(g.last_count, general.count_of(g, g.last));
+            }
             for (int b = 0; b < 256; ++b) {
                 ASSERT_EQ(known.count_of(k, b), general.count_of(g, b)) << b;
             }
