@@ -8,6 +8,11 @@ CORPUS_DIR=${TILDRA_CORPUS_DIR:-$ROOT_DIR/tests/corpus}
 
 log() { printf '%s\n' "$*" >&2; }
 die() { log "error: $*"; exit 1; }
+# The value of a numeric option such as --runs; refuses anything else.
+positive_number() {  # OPTION VALUE
+    [[ $2 =~ ^[1-9][0-9]*$ ]] || die "$1 needs a positive number"
+    printf '%s' "$2"
+}
 
 # Installs, with apt-get, whatever the measurements need and the machine lacks.
 ensure_tools() {

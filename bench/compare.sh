@@ -37,13 +37,11 @@ while (($# > 0)); do
             halves_args+=(--quick)
             ;;
         --runs)
-            [[ ${2:-} =~ ^[1-9][0-9]*$ ]] || die "--runs needs a positive number"
-            runs=$2
+            runs=$(positive_number --runs "${2:-}")
             shift
             ;;
         --large-runs)
-            [[ ${2:-} =~ ^[1-9][0-9]*$ ]] || die "--large-runs needs a positive number"
-            large_runs=$2
+            large_runs=$(positive_number --large-runs "${2:-}")
             shift
             ;;
         --no-large) with_large=0 ;;

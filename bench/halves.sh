@@ -29,8 +29,7 @@ while (($# > 0)); do
             warmup=0
             ;;
         --runs)
-            [[ ${2:-} =~ ^[1-9][0-9]*$ ]] || die "--runs needs a positive number"
-            runs=$2
+            runs=$(positive_number --runs "${2:-}")
             shift
             ;;
         --no-build) build=0 ;;

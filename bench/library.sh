@@ -16,8 +16,7 @@ file="$CORPUS_DIR/bible.txt"
 while (($# > 0)); do
     case $1 in
         --runs)
-            [[ ${2:-} =~ ^[1-9][0-9]*$ ]] || die "--runs needs a positive number"
-            runs=$2
+            runs=$(positive_number --runs "${2:-}")
             shift
             ;;
         --cpu)

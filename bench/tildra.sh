@@ -24,8 +24,7 @@ out_file=""
 while (($# > 0)); do
     case $1 in
         --runs)
-            [[ ${2:-} =~ ^[1-9][0-9]*$ ]] || die "--runs needs a positive number"
-            runs=$2
+            runs=$(positive_number --runs "${2:-}")
             shift
             ;;
         --out)

@@ -26,19 +26,7 @@ version=$2
 shift 2
 flags=("$@")
 
-failures=0
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
-finish() {
-    if [ "$failures" -ne 0 ]; then
-        echo "$failures check(s) failed"
-        exit 1
-    fi
-    echo "all checks passed"
-    exit 0
-}
+source "$(dirname "${BASH_SOURCE[0]}")/check_lib.sh"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

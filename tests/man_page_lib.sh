@@ -1,11 +1,7 @@
-# Shared by the manual page tests: a failure count, and the check that a page
-# renders without a warning from groff or man.
+# Shared by the manual page tests: the check that a page renders without a
+# warning from groff or man.
 
-failures=0
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
+source "$(dirname "${BASH_SOURCE[0]}")/check_lib.sh"
 
 check_renders_cleanly() {  # PAGE
     local warnings

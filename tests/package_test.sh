@@ -20,23 +20,7 @@ shift 2
 programs=("$@")
 package=tildra
 
-failures=0
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
-skip() {
-    echo "SKIP: $*"
-    exit 77
-}
-finish() {
-    if [ "$failures" -ne 0 ]; then
-        echo "$failures check(s) failed"
-        exit 1
-    fi
-    echo "all checks passed"
-    exit 0
-}
+source "$(dirname "${BASH_SOURCE[0]}")/check_lib.sh"
 
 work=$(mktemp -d)
 cleanup() { rm -rf "$work"; }
