@@ -11,14 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/api_handles.hpp"
 #include "tildra/tildra.h"
 
 namespace tildra::apitest {
 
 using Bytes = std::vector<std::uint8_t>;
-
-inline constexpr std::array<tildra_format, 3> FORMATS = {TILDRA_FORMAT_ZARN, TILDRA_FORMAT_QOR_A,
-                                                         TILDRA_FORMAT_QOR_B};
 
 // The program name of a format, for test names and messages.
 std::string name_of(tildra_format format);

@@ -25,14 +25,6 @@
 namespace tildra::apitest {
 namespace {
 
-struct FreeEncoder {
-    void operator()(tildra_encoder* e) const { tildra_encoder_free(e); }
-};
-struct FreeDecoder {
-    void operator()(tildra_decoder* d) const { tildra_decoder_free(d); }
-};
-using Encoder = std::unique_ptr<tildra_encoder, FreeEncoder>;
-using Decoder = std::unique_ptr<tildra_decoder, FreeDecoder>;
 
 // Counts the blocks a handle holds and refuses the `fail_at`-th request
 // (counting from 1; 0 refuses none).

@@ -49,11 +49,6 @@ std::vector<std::vector<Job>> plan() {
     return jobs;
 }
 
-struct Free {
-    void operator()(tildra_encoder* e) const { tildra_encoder_free(e); }
-    void operator()(tildra_decoder* d) const { tildra_decoder_free(d); }
-};
-
 // Everything one thread does; what went wrong is written down, to be
 // reported by the main thread.
 std::vector<std::string> run_jobs(const std::vector<Job>& jobs, std::uint32_t seed, std::latch& start) {
@@ -64,8 +59,8 @@ std::vector<std::string> run_jobs(const std::vector<Job>& jobs, std::uint32_t se
         }
     };
     const tildra_format format = jobs.front().format;
-    std::unique_ptr<tildra_encoder, Free> encoder(tildra_encoder_create(format, nullptr));
-    std::unique_ptr<tildra_decoder, Free> decoder(tildra_decoder_create(TILDRA_FORMAT_NONE, nullptr));
+    Encoder encoder(tildra_encoder_create(format, nullptr));
+    Decoder decoder(tildra_decoder_create(TILDRA_FORMAT_NONE, nullptr));
     start.arrive_and_wait();
     if (encoder == nullptr || decoder == nullptr) {
         problems.push_back("no handle");
@@ -132,7 +127,7 @@ TEST(Threads, ManyDecodersReadOneBufferAtOnce) {
         for (std::size_t t = 0; t < THREADS; ++t) {
             threads.emplace_back([&, t] {
                 const Bytes& mine = coded[t % coded.size()];
-                std::unique_ptr<tildra_decoder, Free> decoder(tildra_decoder_create(TILDRA_FORMAT_NONE, nullptr));
+                Decoder decoder(tildra_decoder_create(TILDRA_FORMAT_NONE, nullptr));
                 start.arrive_and_wait();
                 const Streamed s = decode_stream(decoder.get(), mine, Cuts::random(500, static_cast<std::uint32_t>(t)),
                                                  Cuts::random(500, static_cast<std::uint32_t>(t + 50)));

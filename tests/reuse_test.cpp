@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ppm/context_store.hpp"
+#include "tests/api_handles.hpp"
 #include "tests/test_support.hpp"
 #include "tildra/tildra.h"
 
@@ -19,16 +20,9 @@ namespace {
 
 using test::Bytes;
 
-struct EncoderFree {
-    void operator()(tildra_encoder* e) const { tildra_encoder_free(e); }
-};
-struct DecoderFree {
-    void operator()(tildra_decoder* d) const { tildra_decoder_free(d); }
-};
-using EncoderPtr = std::unique_ptr<tildra_encoder, EncoderFree>;
-using DecoderPtr = std::unique_ptr<tildra_decoder, DecoderFree>;
-
-constexpr tildra_format FORMATS[] = {TILDRA_FORMAT_ZARN, TILDRA_FORMAT_QOR_A, TILDRA_FORMAT_QOR_B};
+using apitest::Decoder;
+using apitest::Encoder;
+using apitest::FORMATS;
 
 Bytes corpus_piece(const char* name, std::size_t offset, std::size_t length) {
     const Bytes whole = test::read_file(test::corpus_dir() + "/" + name);
@@ -62,8 +56,8 @@ class ReusedHandles : public ::testing::TestWithParam<tildra_format> {};
 
 TEST_P(ReusedHandles, CodeEveryStreamAsNewHandlesDo) {
     const tildra_format f = GetParam();
-    const EncoderPtr encoder(tildra_encoder_create(f, nullptr));
-    const DecoderPtr decoder(tildra_decoder_create(f, nullptr));
+    const Encoder encoder(tildra_encoder_create(f, nullptr));
+    const Decoder decoder(tildra_decoder_create(f, nullptr));
     ASSERT_NE(encoder, nullptr);
     ASSERT_NE(decoder, nullptr);
     bool cleared_by_keys = false;
@@ -105,8 +99,8 @@ TEST_P(ReusedHandles, CodeEveryStreamAsNewHandlesDo) {
 
 TEST_P(ReusedHandles, OneShotCallsOnAHandleCheckTheirArguments) {
     const tildra_format f = GetParam();
-    const EncoderPtr encoder(tildra_encoder_create(f, nullptr));
-    const DecoderPtr decoder(tildra_decoder_create(f, nullptr));
+    const Encoder encoder(tildra_encoder_create(f, nullptr));
+    const Decoder decoder(tildra_decoder_create(f, nullptr));
     std::uint8_t buffer[64] = {};
     std::size_t written = 7;
     EXPECT_EQ(tildra_compress_with(nullptr, buffer, 1, buffer, sizeof buffer, &written), TILDRA_ERROR_ARGUMENT);
@@ -150,7 +144,7 @@ TEST_P(ReusedHandles, DecoderLeavesTheBytesAfterItsStream) {
     Bytes input = fresh_compress(f, plain);
     const std::size_t stream_size = input.size();
     input.insert(input.end(), 40, 0x5A);
-    const DecoderPtr decoder(tildra_decoder_create(f, nullptr));
+    const Decoder decoder(tildra_decoder_create(f, nullptr));
     Bytes restored(plain.size());
     for (std::size_t cut = 0; cut <= input.size(); ++cut) {
         SCOPED_TRACE(cut);
