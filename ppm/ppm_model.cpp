@@ -577,9 +577,10 @@ namespace {
 // two symbols' contexts loading while it codes this one; the home slot of
 // order 5 it reads for the next symbol then spares most of its probes there.
 // Below order 5 the suffix guesses find most records, and the home slots
-// serve the lookups where they miss. Those are loaded early for orders 5 and
-// 4 only: contexts of orders 3 and 2 recur more often, and for them working
-// out the slots cost more than loading them early saved.
+// serve the lookups where they miss. Both coders load them early for orders
+// 5 and 4 only: contexts of orders 3 and 2 recur more often, and for them
+// working out the slots cost more than loading them early saved (in the
+// decoder, 12 instructions per byte of text).
 constexpr int SLOT_ORDERS = 2;
 
 template <typename Variant>
@@ -674,14 +675,23 @@ DecodeResult decode_some(Decoder<Variant>& decoder, ByteReader& input, bool inpu
     coder.stream = &input;
     History history = decoder.history;
     // The decoder finds its records through the successor and suffix
-    // guesses; the home slots, loading since the previous symbol was known,
-    // serve the lookups where a guess misses.
+    // guesses; the home slots of orders 5 and 4, loading since the previous
+    // symbol was known, serve the lookups where a guess misses there.
     const HomeSlots not_read;
     DecodeEnd end = DecodeEnd::output_full;
+    // Symbols that will still find DECODE_LOOKAHEAD bytes buffered, as each
+    // takes at most ENCODE_ROOM_PER_BYTE: neither the need for more input
+    // nor a read past its end is asked about again until they are done.
+    std::size_t assured = 0;
     for (; budget != 0; --budget) {
-        if (!input_ends && input.buffered() < DECODE_LOOKAHEAD) {
-            end = DecodeEnd::needs_input;
-            break;
+        if (assured == 0) {
+            const std::size_t buffered = input.buffered();
+            if (buffered >= DECODE_LOOKAHEAD) {
+                assured = (buffered - DECODE_LOOKAHEAD) / ENCODE_ROOM_PER_BYTE + 1;
+            } else if (!input_ends) {
+                end = DecodeEnd::needs_input;
+                break;
+            }
         }
         Walk walk;
         ContextStats& top = store.order5_context(history);
@@ -701,7 +711,9 @@ DecodeResult decode_some(Decoder<Variant>& decoder, ByteReader& input, bool inpu
         if (symbol == SYM_ESCAPE) {
             symbol = decode_below_top(store, coder, history, not_read, top, walk);
         }
-        if (input.overran()) [[unlikely]] {
+        if (assured != 0) {
+            --assured;
+        } else if (input.overran()) [[unlikely]] {
             end = DecodeEnd::truncated;
             break;
         }
@@ -713,7 +725,7 @@ DecodeResult decode_some(Decoder<Variant>& decoder, ByteReader& input, bool inpu
             end = DecodeEnd::output_failed;
             break;
         }
-        store.prefetch_slots(history_push(history, symbol));
+        store.prefetch_slots(history_push(history, symbol), SLOT_ORDERS);
         update_walk(store, walk, symbol);
         output.put(static_cast<std::uint8_t>(symbol));
         history = history_push(history, symbol);
