@@ -13,21 +13,19 @@
 // handle of the caller's.
 
 #include <algorithm>
-#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <utility>
 #include <vector>
 
 #include "core/format.hpp"
 #include "fuzz/fuzz_support.hpp"
 #include "ppm/context_store.hpp"
+#include "tests/api_handles.hpp"
 #include "tildra/tildra.h"
 
 namespace tildra::fuzz {
-
-inline constexpr std::array<tildra_format, 3> FORMATS = {TILDRA_FORMAT_ZARN, TILDRA_FORMAT_QOR_A,
-                                                         TILDRA_FORMAT_QOR_B};
 
 // The most a check restores from one input. Far less than OUTPUT_LIMIT: a few
 // hundred arbitrary bytes often restore as many kilobytes of one repeated
@@ -43,38 +41,26 @@ inline format::Signature signature_of(tildra_format f) {
     return format::describe(static_cast<format::Kind>(static_cast<int>(f) - 1)).signature;
 }
 
-// A handle for the life of a target or a test.
-class Decoder {
-public:
-    explicit Decoder(tildra_format f) : handle_(tildra_decoder_create(f, nullptr)) {
-        if (handle_ == nullptr) {
-            std::abort();  // no fuzzing without one; not a finding
-        }
+using apitest::Decoder;
+using apitest::Encoder;
+
+// A handle for the life of a target or a test; there is no fuzzing without
+// one, and failing to make one is not a finding.
+inline Decoder new_decoder(tildra_format f) {
+    Decoder decoder(tildra_decoder_create(f, nullptr));
+    if (decoder == nullptr) {
+        std::abort();
     }
-    Decoder(const Decoder&) = delete;
-    Decoder& operator=(const Decoder&) = delete;
-    ~Decoder() { tildra_decoder_free(handle_); }
-    tildra_decoder* get() const { return handle_; }
+    return decoder;
+}
 
-private:
-    tildra_decoder* handle_;
-};
-
-class Encoder {
-public:
-    explicit Encoder(tildra_format f) : handle_(tildra_encoder_create(f, nullptr)) {
-        if (handle_ == nullptr) {
-            std::abort();
-        }
+inline Encoder new_encoder(tildra_format f) {
+    Encoder encoder(tildra_encoder_create(f, nullptr));
+    if (encoder == nullptr) {
+        std::abort();
     }
-    Encoder(const Encoder&) = delete;
-    Encoder& operator=(const Encoder&) = delete;
-    ~Encoder() { tildra_encoder_free(handle_); }
-    tildra_encoder* get() const { return handle_; }
-
-private:
-    tildra_encoder* handle_;
-};
+    return encoder;
+}
 
 // Sizes of input cuts and output buffers, drawn from a few control bytes at
 // the start of an input, so that the fuzzer chooses them as it chooses the
@@ -219,9 +205,10 @@ inline StreamRun decode_in_cuts(tildra_decoder* decoder, const Bytes& stream, Cu
 // required format one per format found (and one for signatures of none), so
 // that each handle keeps the model of one format.
 struct DecompressHandles {
-    Decoder required[3] = {Decoder(TILDRA_FORMAT_ZARN), Decoder(TILDRA_FORMAT_QOR_A), Decoder(TILDRA_FORMAT_QOR_B)};
-    Decoder automatic[4] = {Decoder(TILDRA_FORMAT_NONE), Decoder(TILDRA_FORMAT_NONE), Decoder(TILDRA_FORMAT_NONE),
-                            Decoder(TILDRA_FORMAT_NONE)};
+    Decoder required[3] = {new_decoder(TILDRA_FORMAT_ZARN), new_decoder(TILDRA_FORMAT_QOR_A),
+                           new_decoder(TILDRA_FORMAT_QOR_B)};
+    Decoder automatic[4] = {new_decoder(TILDRA_FORMAT_NONE), new_decoder(TILDRA_FORMAT_NONE),
+                            new_decoder(TILDRA_FORMAT_NONE), new_decoder(TILDRA_FORMAT_NONE)};
 };
 
 // The first byte chooses the format required (none, zarn, qor_a, qor_b) and
@@ -294,7 +281,8 @@ inline Broken decompress_arbitrary(DecompressHandles& handles, const std::uint8_
 // ---- Streaming restoring ------------------------------------------------
 
 struct StreamDecodeHandles {
-    explicit StreamDecodeHandles(tildra_format f) : format(f), streaming(f), automatic(TILDRA_FORMAT_NONE), one_shot(f) {}
+    explicit StreamDecodeHandles(tildra_format f)
+        : format(f), streaming(new_decoder(f)), automatic(new_decoder(TILDRA_FORMAT_NONE)), one_shot(new_decoder(f)) {}
     tildra_format format;
     Decoder streaming;
     Decoder automatic;  // finds the format in the signature
@@ -368,7 +356,8 @@ inline Broken stream_decode_arbitrary(StreamDecodeHandles& handles, const std::u
 // ---- Streaming coding ---------------------------------------------------
 
 struct StreamRoundTripHandles {
-    explicit StreamRoundTripHandles(tildra_format f) : format(f), streaming(f), one_shot(f), decoder(f) {}
+    explicit StreamRoundTripHandles(tildra_format f)
+        : format(f), streaming(new_encoder(f)), one_shot(new_encoder(f)), decoder(new_decoder(f)) {}
     tildra_format format;
     Encoder streaming;
     Encoder one_shot;

@@ -19,6 +19,7 @@
 
 #include "tests/api_c_calls.h"
 #include "tests/api_support.hpp"
+#include "tests/byte_checks.hpp"
 #include "tests/sha256.hpp"
 #include "tildra/tildra.h"
 
@@ -64,14 +65,7 @@ struct TestAllocator {
     }
 };
 
-testing::AssertionResult same_bytes(const Bytes& actual, const Bytes& expected) {
-    if (actual == expected) {
-        return testing::AssertionSuccess();
-    }
-    const auto [at, unused] = std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end());
-    return testing::AssertionFailure() << actual.size() << " bytes instead of " << expected.size()
-                                       << ", first difference at offset " << (at - actual.begin());
-}
+using test::same_bytes;
 
 testing::AssertionResult starts_with(const Bytes& whole, const Bytes& part) {
     if (part.size() <= whole.size() && std::equal(part.begin(), part.end(), whole.begin())) {

@@ -34,6 +34,7 @@
 #include <tuple>
 #include <vector>
 
+#include "tests/byte_checks.hpp"
 #include "tests/expected_table.hpp"
 #include "tests/process_runner.hpp"
 #include "tests/program_platform.hpp"
@@ -46,6 +47,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::ProcessResult;
 using test::run_process;
+using test::same_bytes;
 using test::TempDirectory;
 using test::write_file;
 using Bytes = std::vector<std::uint8_t>;
@@ -231,15 +233,6 @@ testing::AssertionResult is_usage_text(const Program& program, const std::string
 
 // ---------------------------------------------------------------------------
 // Results of runs.
-
-testing::AssertionResult same_bytes(const Bytes& actual, const Bytes& expected) {
-    if (actual == expected) {
-        return testing::AssertionSuccess();
-    }
-    const auto [at, unused] = std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end());
-    return testing::AssertionFailure() << actual.size() << " bytes instead of " << expected.size()
-                                       << ", first difference at offset " << (at - actual.begin());
-}
 
 // Moves past `literal` at the front of `text`, if it is there.
 bool take_literal(std::string_view& text, std::string_view literal) {
