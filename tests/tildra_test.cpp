@@ -258,10 +258,12 @@ struct RemoveCase {
     std::vector<std::string> args;
     int status;
     std::vector<std::string> left;  // the workspace afterwards; the last is unchanged
+    const char* err = nullptr;      // standard error, where the case names it
 };
 
-// --rm removes an input only once its output is complete: after any failure,
-// or when the output is standard output, the input stays.
+// --rm removes an input only once its output is complete and verified: after
+// any failure, when nothing verifies the output, or when the output is
+// standard output, the input stays.
 TEST(Tildra, RemoveKeepsTheInputWhenTheRunFails) {
     const RemoveCase cases[] = {
         {"output exists", [](const Workspace& w) { w.write("a.qorb", bytes_of("precious")); }, {"--rm", "a"}, 1,
@@ -277,6 +279,12 @@ TEST(Tildra, RemoveKeepsTheInputWhenTheRunFails) {
          {"-d", "--rm", "bad.qorb"}, 1, {"a", "bad.qorb"}},
         {"no known format", [](const Workspace& w) { w.write("plain.qorb", bytes_of("plain words")); },
          {"-d", "--rm", "plain.qorb"}, 1, {"a", "plain.qorb"}},
+        {"no check to pass",
+         [](const Workspace& w) {
+             ASSERT_TRUE(exited_with(run(w, {"--no-check", "--format=zarn", "-o", "plain.zarn", "a"}), 0));
+         },
+         {"-d", "--rm", "plain.zarn"}, 2, {"a", "plain", "plain.zarn"},
+         "tildra: plain.zarn: not removed, since it has no check to verify the restored bytes\n"},
     };
     for (const RemoveCase& c : cases) {
         const Workspace w("tildra_rm_fail");
@@ -288,6 +296,9 @@ TEST(Tildra, RemoveKeepsTheInputWhenTheRunFails) {
         EXPECT_EQ(listing(w), c.left) << c.label;
         EXPECT_TRUE(w.read("a") == corpus("xargs.1")) << c.label;
         EXPECT_TRUE(w.read(c.left.back()) == before) << c.label;
+        if (c.err != nullptr) {
+            EXPECT_EQ(result.err, c.err) << c.label;
+        }
     }
 }
 

@@ -272,7 +272,16 @@ void restore_item(const Item& item, const Settings& settings, Console& console, 
         NullOutput out;
         restored = restorer.run(out, console);
     }
-    remove_input(item, settings, destination);
+    if (settings.remove_input && destination.kind == Destination::Kind::file && !item.is_stdin &&
+        restored.check != CheckFound::passed) {
+        // Without a check nothing says the restored bytes are the original
+        // ones, so the compressed file may be the only good copy.
+        add_warning(report, settings,
+                    format_text(tr("%s: not removed, since it has no check to verify the restored bytes"),
+                                in->input.name.c_str()));
+    } else {
+        remove_input(item, settings, destination);
+    }
     const char* format_name = tildra_format_name(restored.coded.format);
     if (testing) {
         add_note(report, settings,
