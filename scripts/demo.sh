@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the three programs and compresses and restores one sample file with
-# each, printing the sizes and checking that the bytes come back.
+# Builds the four programs (and nothing else: no tests) and compresses and
+# restores one sample file with each, printing the sizes and checking that
+# the bytes come back.
 #
 #   bash scripts/demo.sh [sample file]     (default tests/corpus/alice29.txt)
 #
@@ -33,16 +34,16 @@ command -v cmake >/dev/null 2>&1 || fail "cmake is not installed (CMake 3.25 or 
 cd "$top"
 mkdir -p build
 log="$top/build/demo-build.log"
-say "Configuring and building the release build (output in build/demo-build.log)..."
+say "Configuring and building zarn, qor_a, qor_b and tildra (output in build/demo-build.log)..."
 started=$SECONDS
-if ! cmake --workflow --preset release >"$log" 2>&1; then
+if ! cmake --workflow --preset demo >"$log" 2>&1; then
     say "--- last lines of $log:" >&2
     tail -n 30 "$log" >&2
-    fail "the release build did not succeed; the whole output is in $log"
+    fail "the build did not succeed; the whole output is in $log"
 fi
-say "Built the programs in build/release ($((SECONDS - started)) s)."
+say "Built the programs in build/demo ($((SECONDS - started)) s)."
 
-bin="$top/build/release"
+bin="$top/build/demo"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 name="$(basename "$sample")"
@@ -84,25 +85,21 @@ for program in zarn qor_a qor_b; do
         "$(stat -c %s "$work/packed.$program")" identical)")
 done
 
-# tildra, where it was built (it needs CLI11, xxHash and gettext): its file
-# carries a check after the stream, and qor_b restores it as well.
-passed="zarn, qor_a and qor_b each"
-if [ -x "$bin/tildra" ]; then
-    say "Compressing $name with tildra..."
-    run_step tildra "compressing $name" -o "$work/packed.tildra" "$sample"
-    say "Restoring $name with tildra, which verifies its check..."
-    run_step tildra "restoring $name" -d -o "$work/restored.tildra" "$work/packed.tildra"
-    cmp -s "$sample" "$work/restored.tildra" || fail "tildra restored other bytes than those of $name"
-    say "Restoring tildra's file with qor_b..."
-    run_step qor_b "restoring tildra's file" -d "$work/packed.tildra" "$work/restored.by-qor_b"
-    cmp -s "$sample" "$work/restored.by-qor_b" || fail "qor_b restored other bytes from tildra's file"
-    rows+=("$(printf '%-6s %12d %12d  %s' tildra "$(stat -c %s "$sample")" \
-        "$(stat -c %s "$work/packed.tildra")" "identical (also by qor_b)")")
-    passed="zarn, qor_a, qor_b and tildra each"
-fi
+# tildra: its file carries a check after the stream, and qor_b restores it
+# as well.
+say "Compressing $name with tildra..."
+run_step tildra "compressing $name" -o "$work/packed.tildra" "$sample"
+say "Restoring $name with tildra, which verifies its check..."
+run_step tildra "restoring $name" -d -o "$work/restored.tildra" "$work/packed.tildra"
+cmp -s "$sample" "$work/restored.tildra" || fail "tildra restored other bytes than those of $name"
+say "Restoring tildra's file with qor_b..."
+run_step qor_b "restoring tildra's file" -d "$work/packed.tildra" "$work/restored.by-qor_b"
+cmp -s "$sample" "$work/restored.by-qor_b" || fail "qor_b restored other bytes from tildra's file"
+rows+=("$(printf '%-6s %12d %12d  %s' tildra "$(stat -c %s "$sample")" \
+    "$(stat -c %s "$work/packed.tildra")" "identical (also by qor_b)")")
 
 say ""
 printf '%-6s %12s %12s  %s\n' program original compressed restored
 printf '%s\n' "${rows[@]}"
 say ""
-say "Demo passed: $passed compressed $name and restored it byte for byte."
+say "Demo passed: zarn, qor_a, qor_b and tildra each compressed $name and restored it byte for byte."
