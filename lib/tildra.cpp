@@ -427,6 +427,8 @@ extern "C" {
 
 const char* tildra_version_string(void) { return VERSION_STRING.data(); }
 
+unsigned tildra_version_number(void) { return TILDRA_VERSION_NUMBER; }
+
 tildra_format tildra_detect_format(const void* data, size_t size) {
     if (data == nullptr) {
         return TILDRA_FORMAT_NONE;

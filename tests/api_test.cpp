@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -844,6 +845,16 @@ TEST(Version, StringMatchesTheHeader) {
     const std::string expected = std::to_string(TILDRA_VERSION_MAJOR) + "." + std::to_string(TILDRA_VERSION_MINOR) +
                                  "." + std::to_string(TILDRA_VERSION_PATCH);
     EXPECT_EQ(std::string(tildra_version_string()), expected);
+}
+
+TEST(Version, NumberOrdersTheVersionsAndMatchesTheString) {
+    EXPECT_EQ(TILDRA_VERSION_NUMBER, TILDRA_VERSION_MAJOR * 10000 + TILDRA_VERSION_MINOR * 100 + TILDRA_VERSION_PATCH);
+    EXPECT_EQ(tildra_version_number(), static_cast<unsigned>(TILDRA_VERSION_NUMBER));
+    unsigned major = 0;
+    unsigned minor = 0;
+    unsigned patch = 0;
+    ASSERT_EQ(std::sscanf(tildra_version_string(), "%u.%u.%u", &major, &minor, &patch), 3);
+    EXPECT_EQ(tildra_version_number(), major * 10000 + minor * 100 + patch);
 }
 
 // ---------------------------------------------------------------------------

@@ -7,6 +7,12 @@
  * hold all the state of their stream, so different handles may be used in
  * different threads at the same time; one handle must not be used by two
  * threads at once.
+ *
+ * The static library libtildra.a is written in C++: a C program linked with
+ * it needs the C++ runtime too. `pkg-config --static --libs tildra` names it
+ * (and CMake's tildra::tildra_static adds it); a plain `cc app.c libtildra.a`
+ * fails with undefined symbols of the C++ standard library (its exception
+ * types, operator new), so add -lstdc++ -lm there.
  */
 #ifndef TILDRA_TILDRA_H
 #define TILDRA_TILDRA_H
@@ -33,9 +39,16 @@ extern "C" {
 #define TILDRA_VERSION_MAJOR 1
 #define TILDRA_VERSION_MINOR 1
 #define TILDRA_VERSION_PATCH 0
+/* One number that orders versions: 10100 for 1.1.0. */
+#define TILDRA_VERSION_NUMBER (TILDRA_VERSION_MAJOR * 10000 + TILDRA_VERSION_MINOR * 100 + TILDRA_VERSION_PATCH)
 
 /* "MAJOR.MINOR.PATCH" of the library actually linked. */
 TILDRA_API const char* tildra_version_string(void);
+
+/* TILDRA_VERSION_NUMBER of the library actually linked, to compare with the
+ * header's: a program may run with a newer libtildra.so.1 than it was built
+ * against. */
+TILDRA_API unsigned tildra_version_number(void);
 
 /* ---- Formats ---------------------------------------------------------- */
 

@@ -174,6 +174,12 @@ int main(void) {
                 tildra_version_string(), header_version, EXPECTED_VERSION);
         ++failures;
     }
+    if (tildra_version_number() != TILDRA_VERSION_NUMBER ||
+        TILDRA_VERSION_NUMBER != TILDRA_VERSION_MAJOR * 10000 + TILDRA_VERSION_MINOR * 100 + TILDRA_VERSION_PATCH) {
+        fprintf(stderr, "FAIL: the library's version number is %u and its header's %d, for version %s\n",
+                tildra_version_number(), TILDRA_VERSION_NUMBER, header_version);
+        ++failures;
+    }
 
     enum { sample_size = 50000 };
     static unsigned char sample[sample_size];
