@@ -54,6 +54,32 @@ Stream output_stream(bool terminal) {
     return s;
 }
 
+// Writes into the pipe until it holds all it can; the count written.
+std::size_t fill_pipe(int write_end) {
+    const int flags = ::fcntl(write_end, F_GETFL);
+    ::fcntl(write_end, F_SETFL, flags | O_NONBLOCK);
+    const std::string block(4096, '.');
+    std::size_t filled = 0;
+    // Whole pages, then single bytes into any room left.
+    for (const std::size_t size : {block.size(), std::size_t{1}}) {
+        for (;;) {
+            const ssize_t n = ::write(write_end, block.data(), size);
+            if (n > 0) {
+                filled += static_cast<std::size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno == EAGAIN) {
+                break;
+            }
+            throw std::runtime_error(std::string("filling a pipe: ") + std::strerror(errno));
+        }
+    }
+    // The child inherits the descriptor, and with it these flags: its writes
+    // wait again.
+    ::fcntl(write_end, F_SETFL, flags);
+    return filled;
+}
+
 std::vector<std::string> environment(const Launch& l) {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
@@ -101,6 +127,7 @@ ProcessResult launch(const std::filesystem::path& binary, const Launch& l) {
     }
     Stream out = output_stream(l.stdout_on_terminal);
     Stream err = output_stream(l.stderr_on_terminal);
+    const std::size_t filler = l.while_stderr_full ? fill_pipe(err.child) : 0;
 
     const pid_t pid = ::fork();
     if (pid < 0) {
@@ -149,8 +176,12 @@ ProcessResult launch(const std::filesystem::path& binary, const Launch& l) {
         watcher = std::thread([&] { l.while_running(pid); });
     }
 
+    if (l.while_stderr_full) {
+        l.while_stderr_full(pid);
+    }
     ProcessResult result;
     drain(out.parent, err.parent, result.out, result.err);
+    result.err.erase(0, filler);
     if (l.stdin_on_terminal) {
         ::close(in.parent);
     }

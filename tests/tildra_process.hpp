@@ -32,6 +32,10 @@ struct Launch {
     bool stderr_on_terminal = false;
     // Called on a thread of its own once the child runs.
     std::function<void(pid_t)> while_running;
+    // Called once the child runs, before anything is read from its standard
+    // error (a pipe), which is full until then: the child's first write
+    // there waits until this returns. What filled it is not in the result.
+    std::function<void(pid_t)> while_stderr_full;
 };
 
 ProcessResult launch(const std::filesystem::path& binary, const Launch& launch);

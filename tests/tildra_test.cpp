@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <thread>
@@ -298,6 +299,66 @@ TEST(Tildra, RemoveKeepsTheInputWhenTheRunFails) {
         EXPECT_TRUE(w.read(c.left.back()) == before) << c.label;
         if (c.err != nullptr) {
             EXPECT_EQ(result.err, c.err) << c.label;
+        }
+    }
+}
+
+struct ChangeCase {
+    const char* label;
+    const char* mode;                  // -z or -d
+    void (*change)(const Workspace&);  // done to the input "in"
+    const char* warning;
+};
+
+// An input that changes while it is coded is named, and --rm keeps it: what
+// was appended after the reading is in the input only. The output stays,
+// holding what was read. The change is made once the run has opened the
+// input and its output, while its first progress line waits on a full
+// standard error, before it codes a byte.
+TEST(Tildra, InputThatChangesWhileReadIsNamedAndKept) {
+    const auto grow = [](const Workspace& w) { std::ofstream(w.path("in"), std::ios::binary | std::ios::app) << "more"; };
+    const auto cut = [](const Workspace& w) { ASSERT_EQ(::truncate(w.path("in").c_str(), 1000), 0); };
+    const auto touch = [](const Workspace& w) {
+        const struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, w.path("in").c_str(), times, 0), 0);
+    };
+    const char* resized = "tildra: in: file size changed while it was read\n";
+    const char* modified = "tildra: in: file modified while it was read\n";
+    const ChangeCase cases[] = {
+        {"grown", "-z", grow, resized},
+        {"cut", "-z", cut, resized},
+        {"touched", "-z", touch, modified},
+        {"cut after its whole stream was read", "-d", cut, resized},
+        {"touched", "-d", touch, modified},
+    };
+    for (const ChangeCase& c : cases) {
+        const std::string label = std::string(c.mode) + " " + c.label;
+        const Workspace w("tildra_changed");
+        w.write("in", corpus("xargs.1"));
+        if (c.mode == std::string("-d")) {
+            ASSERT_TRUE(exited_with(run(w, {"--format=zarn", "-o", "packed", "in"}), 0));
+            fs::rename(w.path("packed"), w.path("in"));
+        }
+        Launch l = plain(w, {c.mode, "--rm", "--progress", "--format=zarn", "-o", "out", "in"});
+        bool opened = false;
+        l.while_stderr_full = [&](pid_t) {
+            for (int i = 0; i < 20000 && !opened; ++i) {
+                for (const std::string& name : listing(w)) {
+                    opened = opened || name.starts_with(".out.tildra-");
+                }
+                std::this_thread::sleep_for(1ms);
+            }
+            c.change(w);
+        };
+        const ProcessResult result = test::launch(TILDRA, l);
+        EXPECT_TRUE(opened) << label << ": no temporary file appeared";
+        EXPECT_TRUE(exited_with(result, 2)) << label;
+        EXPECT_TRUE(result.err.ends_with(std::string("\r") + c.warning)) << label << ": " << result.err;
+        EXPECT_EQ(listing(w), (std::vector<std::string>{"in", "out"})) << label;
+        if (c.mode == std::string("-z")) {
+            EXPECT_TRUE(run(w, {"-dc", "out"}).out == text_of(w.read("in"))) << label;
+        } else {
+            EXPECT_TRUE(w.read("out") == corpus("xargs.1")) << label;
         }
     }
 }

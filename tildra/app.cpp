@@ -149,6 +149,23 @@ void check_output_name(const std::string& output, const OpenInput& in, const Set
     }
 }
 
+// A warning when the input changed since it was opened: what was appended
+// after the reading ended is missing from the output, and a file cut or
+// rewritten meanwhile gave bytes of no one moment.
+std::optional<std::string> changed_while_read(const OpenInput& in) {
+    struct stat now {};
+    if (!S_ISREG(in.st.st_mode) || ::fstat(in.input.fd, &now) != 0) {
+        return std::nullopt;
+    }
+    if (now.st_size != in.st.st_size) {
+        return format_text(tr("%s: file size changed while it was read"), in.input.name.c_str());
+    }
+    if (now.st_mtim.tv_sec != in.st.st_mtim.tv_sec || now.st_mtim.tv_nsec != in.st.st_mtim.tv_nsec) {
+        return format_text(tr("%s: file modified while it was read"), in.input.name.c_str());
+    }
+    return std::nullopt;
+}
+
 void remove_input(const Item& item, const Settings& settings, const Destination& destination) {
     if (!settings.remove_input || item.is_stdin || destination.kind != Destination::Kind::file) {
         return;
@@ -218,7 +235,13 @@ void compress_item(const Item& item, const Settings& settings, Console& console,
         FdOutput out(STDOUT_FILENO, stdout_name());
         coded = compressor.run(out, settings.with_check, false, console);
     }
-    remove_input(item, settings, destination);
+    // The output stays, as gzip leaves it: it holds what was read. The
+    // input, possibly holding more, stays too.
+    if (const std::optional<std::string> changed = changed_while_read(*in)) {
+        add_warning(report, settings, *changed);
+    } else {
+        remove_input(item, settings, destination);
+    }
     add_note(report, settings,
              format_text(tr("%s: %.1f%% of the original size, %s written to %s"), in->input.name.c_str(),
                     percent(coded.output_size, coded.input_size), tildra_format_name(coded.format),
@@ -272,8 +295,10 @@ void restore_item(const Item& item, const Settings& settings, Console& console, 
         NullOutput out;
         restored = restorer.run(out, console);
     }
-    if (settings.remove_input && destination.kind == Destination::Kind::file && !item.is_stdin &&
-        restored.check != CheckFound::passed) {
+    if (const std::optional<std::string> changed = changed_while_read(*in)) {
+        add_warning(report, settings, *changed);
+    } else if (settings.remove_input && destination.kind == Destination::Kind::file && !item.is_stdin &&
+               restored.check != CheckFound::passed) {
         // Without a check nothing says the restored bytes are the original
         // ones, so the compressed file may be the only good copy.
         add_warning(report, settings,
