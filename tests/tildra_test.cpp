@@ -303,6 +303,34 @@ TEST(Tildra, RemoveKeepsTheInputWhenTheRunFails) {
     }
 }
 
+// --rm would remove one name of a file that has others, leaving its data
+// under them: the file is left alone, unless -f.
+TEST(Tildra, RemoveLeavesAFileWithOtherNamesUnlessForced) {
+    const Workspace w("tildra_links");
+    w.write("a", corpus("xargs.1"));
+    fs::create_hard_link(w.path("a"), w.path("b"));
+    const ProcessResult refused = run(w, {"--rm", "a"});
+    EXPECT_TRUE(exited_with(refused, 2));
+    EXPECT_EQ(refused.err,
+              "tildra: a: has 1 other hard link(s); not compressed, since --rm would remove this name only (-f "
+              "compresses it)\n");
+    EXPECT_EQ(listing(w), (std::vector<std::string>{"a", "b"}));
+    EXPECT_TRUE(exited_with(run(w, {"-f", "--rm", "a"}), 0));
+    EXPECT_EQ(listing(w), (std::vector<std::string>{"a.qorb", "b"}));
+    EXPECT_TRUE(w.read("b") == corpus("xargs.1"));
+
+    fs::create_hard_link(w.path("a.qorb"), w.path("c.qorb"));
+    const ProcessResult refused_restore = run(w, {"-d", "--rm", "a.qorb"});
+    EXPECT_TRUE(exited_with(refused_restore, 2));
+    EXPECT_EQ(refused_restore.err,
+              "tildra: a.qorb: has 1 other hard link(s); not restored, since --rm would remove this name only (-f "
+              "restores it)\n");
+    EXPECT_EQ(listing(w), (std::vector<std::string>{"a.qorb", "b", "c.qorb"}));
+    EXPECT_TRUE(exited_with(run(w, {"-df", "--rm", "a.qorb"}), 0));
+    EXPECT_EQ(listing(w), (std::vector<std::string>{"a", "b", "c.qorb"}));
+    EXPECT_TRUE(w.read("a") == corpus("xargs.1"));
+}
+
 struct ChangeCase {
     const char* label;
     const char* mode;                  // -z or -d

@@ -166,6 +166,27 @@ std::optional<std::string> changed_while_read(const OpenInput& in) {
     return std::nullopt;
 }
 
+// --rm removes one name of the input: of a file with other names (hard
+// links) the data would stay under those, so, as with gzip, such a file is
+// left alone unless -f. A warning when it is.
+bool left_for_its_links(const Item& item, const OpenInput& in, const Settings& settings,
+                        const Destination& destination, Report& report) {
+    if (!settings.remove_input || settings.force || item.is_stdin || destination.kind != Destination::Kind::file ||
+        in.st.st_nlink <= 1) {
+        return false;
+    }
+    const auto others = static_cast<unsigned long long>(in.st.st_nlink - 1);
+    add_warning(report, settings,
+                settings.mode == Mode::compress
+                    ? format_text(tr("%s: has %llu other hard link(s); not compressed, since --rm would remove "
+                                     "this name only (-f compresses it)"),
+                                  item.name.c_str(), others)
+                    : format_text(tr("%s: has %llu other hard link(s); not restored, since --rm would remove "
+                                     "this name only (-f restores it)"),
+                                  item.name.c_str(), others));
+    return true;
+}
+
 void remove_input(const Item& item, const Settings& settings, const Destination& destination) {
     if (!settings.remove_input || item.is_stdin || destination.kind != Destination::Kind::file) {
         return;
@@ -219,6 +240,9 @@ void compress_item(const Item& item, const Settings& settings, Console& console,
         destination = {Destination::Kind::standard_output, stdout_name()};
     } else {
         destination = {Destination::Kind::file, item.name + suffix_of(compressor.format())};
+    }
+    if (left_for_its_links(item, *in, settings, destination, report)) {
+        return;
     }
     Coded coded;
     if (destination.kind == Destination::Kind::file) {
@@ -277,6 +301,9 @@ void restore_item(const Item& item, const Settings& settings, Console& console, 
     }
     std::optional<OpenInput> in = open_input(item, settings, report);
     if (!in) {
+        return;
+    }
+    if (left_for_its_links(item, *in, settings, destination, report)) {
         return;
     }
     Restorer restorer(in->input);
