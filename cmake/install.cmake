@@ -148,8 +148,9 @@ function(tildra_install_rules)
   endforeach()
 
   if(TARGET tildra)
+    tildra_program_runner(tildra runner)
     add_test(NAME man_page_tildra
-             COMMAND bash ${PROJECT_SOURCE_DIR}/tests/tildra_man_page_test.sh $<TARGET_FILE:tildra>
+             COMMAND bash ${PROJECT_SOURCE_DIR}/tests/tildra_man_page_test.sh ${runner}
                      ${PROJECT_SOURCE_DIR}/man/tildra.1)
     set_tests_properties(man_page_tildra PROPERTIES LABELS docs SKIP_RETURN_CODE 77)
   endif()

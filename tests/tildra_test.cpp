@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -912,12 +913,15 @@ TEST(Tildra, MistakesOnTheCommandLine) {
 
 // The Japanese catalog, in a ja_JP.UTF-8 locale made for the test in a
 // directory of its own (LOCPATH), so the machine's locales stay as they are.
+// The build machine's localedef makes it, in the byte order of the processor
+// the tests run on (under an emulator the two differ).
 TEST(Tildra, JapaneseMessagesInAJapaneseLocale) {
     const Workspace w("tildra_ja");
     const fs::path locales = w.path("locales");
     fs::create_directory(locales);
-    const test::ProcessResult made = test::run_process(
-        "/usr/bin/localedef", {"-i", "ja_JP", "-f", "UTF-8", (locales / "ja_JP.UTF-8").string()}, w.dir());
+    std::vector<std::string> localedef_args = {"-i", "ja_JP", "-f", "UTF-8", (locales / "ja_JP.UTF-8").string()};
+    localedef_args.push_back(std::endian::native == std::endian::big ? "--big-endian" : "--little-endian");
+    const test::ProcessResult made = test::run_process("/usr/bin/localedef", localedef_args, w.dir());
     if (!made.exited || made.exit_status > 1 || !fs::exists(locales / "ja_JP.UTF-8")) {
         // CI installs the locale sources, so there the test must run.
         if (std::getenv("CI") != nullptr) {
