@@ -284,6 +284,9 @@ ParseOutcome parse_options(const ProgramIdentity& program, int argc, const char*
 }
 
 int run_program(const ProgramIdentity& program, int argc, const char* const* argv) {
+    if (!platform::fill_closed_standard_descriptors()) {
+        return 1;
+    }
     platform::use_binary_console();
     const std::uint32_t start_ms = program.reads_clock ? clock_ms() : 0;
     const ParseOutcome parsed = parse_options(program, argc, argv);

@@ -137,6 +137,9 @@ ProcessResult launch(const std::filesystem::path& binary, const Launch& l) {
         // Only async-signal-safe calls until exec.
         if (::chdir(dir.c_str()) == 0 && ::dup2(in.child, 0) >= 0 && ::dup2(out.child, 1) >= 0 &&
             ::dup2(err.child, 2) >= 0) {
+            for (const int fd : l.closed) {
+                ::close(fd);
+            }
             ::execve(argv[0], argv.data(), envp.data());
         }
         ::_exit(127);

@@ -30,6 +30,8 @@ struct Launch {
     bool stdin_on_terminal = false;  // instead of `input`
     bool stdout_on_terminal = false;
     bool stderr_on_terminal = false;
+    // Of descriptors 0, 1 and 2, those the child starts with closed.
+    std::vector<int> closed;
     // Called on a thread of its own once the child runs.
     std::function<void(pid_t)> while_running;
     // Called once the child runs, before anything is read from its standard

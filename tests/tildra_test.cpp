@@ -655,6 +655,28 @@ TEST_P(ClassicTest, NoCheckWritesTheProgramsOwnBytesAndFilesWithoutCheckRestore)
     EXPECT_TRUE(w.read("back") == corpus("alice29.txt"));
 }
 
+// Started with standard input and standard error closed, a program opens the
+// input and the output on descriptors 0 and 2 unless it fills them first;
+// the message about the cut file would then end the output.
+TEST_P(ClassicTest, ClosedStandardDescriptorsChangeNoOutput) {
+    const Workspace w("tildra_classic_closed");
+    w.write("in", corpus("alice29.txt"));
+    const test::ProcessResult packed = test::run_process(GetParam().binary, {"-e", "in", "in.packed"}, w.dir());
+    ASSERT_TRUE(packed.exited && packed.exit_status == 0) << test::describe(packed);
+    const Bytes whole = w.read("in.packed");
+    w.write("cut", Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2)));
+    const test::ProcessResult open = test::run_process(GetParam().binary, {"-d", "cut", "back.open"}, w.dir());
+    ASSERT_TRUE(open.exited && open.exit_status == 1) << test::describe(open);
+    Launch closed;
+    closed.args = {"-d", "cut", "back.closed"};
+    closed.dir = w.dir();
+    closed.closed = {0, 2};
+    const ProcessResult result = test::launch(GetParam().binary, closed);
+    EXPECT_TRUE(exited_with(result, 1));
+    EXPECT_EQ(result.out, open.out);
+    EXPECT_TRUE(w.read("back.closed") == w.read("back.open"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, ClassicTest, testing::ValuesIn(classics()),
                          [](const auto& info) { return std::string(info.param.format); });
 
@@ -828,6 +850,47 @@ TEST(Tildra, ProgressLineOnATerminalOnly) {
     EXPECT_EQ(sized.err.rfind("\rin:   0%, ", 0), 0u) << sized.err;
     EXPECT_NE(sized.err.find(" MB/s, 0:"), std::string::npos) << sized.err;
     EXPECT_NE(sized.err.find(" left"), std::string::npos) << sized.err;
+}
+
+// ---------------------------------------------------------------------------
+// Closed standard descriptors
+
+struct ClosedCase {
+    std::vector<int> closed;
+    std::vector<std::string> args;
+    int status;
+    const char* err;  // all of standard error, when not null
+};
+
+// A closed standard descriptor stays closed to its stream, which fails as
+// before, and no file takes its number: the progress line, meant for standard
+// error, never lands in the output.
+TEST(Tildra, ClosedStandardDescriptorsTakeNoFile) {
+    const std::vector<ClosedCase> cases = {
+        {{0, 2}, {"--progress", "-d", "-o", "back", "x.qorb"}, 0, nullptr},
+        {{1, 2}, {"--progress", "-d", "-o", "back", "x.qorb"}, 0, nullptr},
+        {{1}, {"-c", "x"}, 1, "tildra: standard output: cannot write: Bad file descriptor\n"},
+        {{0}, {"-d"}, 1, "tildra: standard input: cannot read: Bad file descriptor\n"},
+    };
+    for (const ClosedCase& c : cases) {
+        const Workspace w("tildra_closed");
+        w.write("x", corpus("alice29.txt"));
+        ASSERT_TRUE(exited_with(run(w, {"x"}), 0));
+        Launch l = plain(w, c.args);
+        l.closed = c.closed;
+        const ProcessResult result = test::launch(TILDRA, l);
+        std::string which = "closed";
+        for (const int fd : c.closed) {
+            which.append(" ").append(std::to_string(fd));
+        }
+        EXPECT_TRUE(exited_with(result, c.status)) << which;
+        if (c.err != nullptr) {
+            EXPECT_EQ(result.err, c.err) << which;
+        }
+        if (c.status == 0) {
+            EXPECT_TRUE(w.read("back") == corpus("alice29.txt")) << which;
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------
