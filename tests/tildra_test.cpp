@@ -186,6 +186,26 @@ TEST(Tildra, FileModeKeepsTheInputAndCopiesPermissionsAndTime) {
     EXPECT_EQ(listing(w), (std::vector<std::string>{"page.html", "page.html.qorb"}));
 }
 
+mode_t mode_of(const Workspace& w, const std::string& name) {
+    struct stat st {};
+    return ::stat(w.path(name).c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// The permission bits only: a setuid, setgid or sticky input gives an
+// output without those bits, both ways.
+TEST(Tildra, OutputsDropSetuidSetgidAndSticky) {
+    const Workspace w("tildra_setuid");
+    w.write("prog", corpus("xargs.1"));
+    ASSERT_EQ(::chmod(w.path("prog").c_str(), 07755), 0);
+    ASSERT_NE(mode_of(w, "prog") & 07000, 0u) << "the file system keeps no setuid bit";
+    EXPECT_TRUE(exited_with(run(w, {"prog"}), 0));
+    EXPECT_EQ(mode_of(w, "prog.qorb"), 0755u);
+    ASSERT_EQ(::chmod(w.path("prog.qorb").c_str(), 07755), 0);
+    EXPECT_TRUE(exited_with(run(w, {"-d", "-o", "back", "prog.qorb"}), 0));
+    EXPECT_EQ(mode_of(w, "back"), 0755u);
+    EXPECT_TRUE(w.read("back") == corpus("xargs.1"));
+}
+
 TEST(Tildra, SeveralFilesGiveTheSameBytesOnAnyNumberOfThreads) {
     const std::vector<std::string> names = {"alice29.txt", "fields.c", "geo", "progc", "sum", "xargs.1"};
     std::vector<std::vector<Bytes>> outputs;

@@ -224,13 +224,16 @@ PendingFile::~PendingFile() {
 
 void PendingFile::commit(mode_t mode, const struct stat* source, bool sync, bool replace) {
     const int fd = fd_.get();
-    if (::fchmod(fd, mode & 07777) != 0) {
+    // The permission bits only: a setuid, setgid or sticky input does not
+    // make a program of its compressed or restored form, as with xz and zstd.
+    mode &= 0777;
+    if (::fchmod(fd, mode) != 0) {
         fail_with_errno(final_name_, tr("cannot set the permissions"), errno);
     }
     if (source != nullptr) {
         // The owner too, where we may; not being allowed to is no failure.
         if (::geteuid() == 0 && ::fchown(fd, source->st_uid, source->st_gid) == 0) {
-            ::fchmod(fd, mode & 07777);
+            ::fchmod(fd, mode);
         }
         const struct timespec times[2] = {source->st_atim, source->st_mtim};
         if (::futimens(fd, times) != 0) {
