@@ -4,6 +4,8 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <linux/capability.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +18,9 @@ extern char** environ;
 
 namespace tildra::test {
 namespace {
+
+// The exit status of a child that could not drop its powers.
+constexpr int CANNOT_DROP_POWERS = 126;
 
 std::pair<int, int> make_pipe() {
     int fds[2];
@@ -135,6 +140,14 @@ ProcessResult launch(const std::filesystem::path& binary, const Launch& l) {
     }
     if (pid == 0) {
         // Only async-signal-safe calls until exec.
+        if (l.without_file_powers) {
+            // Out of the bounding set, they are not had again at exec.
+            for (const int power : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
+                if (::prctl(PR_CAPBSET_DROP, power, 0, 0, 0) != 0 && ::geteuid() == 0) {
+                    ::_exit(CANNOT_DROP_POWERS);
+                }
+            }
+        }
         if (::chdir(dir.c_str()) == 0 && ::dup2(in.child, 0) >= 0 && ::dup2(out.child, 1) >= 0 &&
             ::dup2(err.child, 2) >= 0) {
             for (const int fd : l.closed) {
@@ -204,6 +217,10 @@ ProcessResult launch(const std::filesystem::path& binary, const Launch& l) {
         result.exit_status = WEXITSTATUS(status);
         if (result.exit_status == 127 && result.out.empty() && result.err.empty()) {
             result.launch_error = "cannot start " + argv_text[0];
+        }
+        if (l.without_file_powers && result.exit_status == CANNOT_DROP_POWERS && result.out.empty() &&
+            result.err.empty()) {
+            result.launch_error = "cannot run " + argv_text[0] + " without the powers to read every file";
         }
     } else if (WIFSIGNALED(status)) {
         result.signal = WTERMSIG(status);

@@ -32,6 +32,10 @@ struct Launch {
     bool stderr_on_terminal = false;
     // Of descriptors 0, 1 and 2, those the child starts with closed.
     std::vector<int> closed;
+    // The child runs without the powers that let root read and search any
+    // file or directory, so that permissions bind it as they bind any user.
+    // Where it cannot lose them, it does not run (launch_error says so).
+    bool without_file_powers = false;
     // Called on a thread of its own once the child runs.
     std::function<void(pid_t)> while_running;
     // Called once the child runs, before anything is read from its standard

@@ -451,6 +451,47 @@ TEST(Tildra, WarningsAloneGiveExitStatusTwo) {
     EXPECT_TRUE(w.read("dir/inner") == corpus("xargs.1"));
 }
 
+// -r names a directory it cannot read and walks the rest of the tree; with
+// -v it names the symbolic links it does not follow. Root reads any
+// directory, so the run has the powers that allow it dropped.
+TEST(Tildra, RecursiveWalkGoesOnPastADirectoryItCannotRead) {
+    const Workspace w("tildra_walk");
+    for (const char* dir : {"top", "top/locked", "top/sub"}) {
+        fs::create_directory(w.path(dir));
+    }
+    for (const char* file : {"top/a", "top/locked/x", "top/sub/b", "top/z"}) {
+        w.write(file, corpus("xargs.1"));
+    }
+    fs::create_symlink("a", w.path("top/link"));
+    ASSERT_EQ(::chmod(w.path("top/locked").c_str(), 0), 0);
+    const char* locked = "tildra: top/locked: cannot open the directory: Permission denied\n";
+    const struct {
+        const char* option;
+        std::string err;
+    } cases[] = {
+        {"-q", locked},
+        {"-v", std::string("tildra: top/link: a symbolic link; skipped\n") + locked},
+    };
+    for (const auto& c : cases) {
+        Launch l = plain(w, {"-r", c.option, "top"});
+        l.without_file_powers = true;
+        const ProcessResult result = test::launch(TILDRA, l);
+        if (!result.launch_error.empty()) {
+            if (std::getenv("CI") != nullptr) {
+                FAIL() << result.launch_error;
+            }
+            GTEST_SKIP() << result.launch_error;
+        }
+        EXPECT_TRUE(exited_with(result, 1)) << c.option;
+        EXPECT_TRUE(result.err.starts_with(c.err)) << c.option << ": " << result.err;
+        for (const char* file : {"top/a.qorb", "top/sub/b.qorb", "top/z.qorb"}) {
+            EXPECT_TRUE(w.exists(file)) << c.option << ": " << file;
+            fs::remove(w.path(file));
+        }
+    }
+    ASSERT_EQ(::chmod(w.path("top/locked").c_str(), 0700), 0);
+}
+
 // ---------------------------------------------------------------------------
 // Terminals
 

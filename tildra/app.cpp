@@ -423,6 +423,47 @@ Report process(const Item& item, const Settings& settings, Console& console) {
     return report;
 }
 
+// Adds the files under `dir` that this mode works on to `found`. A directory
+// that cannot be read is named, and the walk goes on with the rest; symbolic
+// links are not followed, and named with -v.
+void walk(const fs::path& dir, const Settings& settings, std::vector<std::string>& found, Report& report) {
+    std::error_code error;
+    std::vector<fs::directory_entry> entries;
+    fs::directory_iterator it(dir, error);
+    if (error) {
+        add_error(report, format_text("%s: %s: %s", dir.c_str(), tr("cannot open the directory"),
+                                      error.message().c_str()));
+        return;
+    }
+    for (const fs::directory_iterator end; !error && it != end; it.increment(error)) {
+        entries.push_back(*it);
+    }
+    if (error) {
+        add_error(report, format_text("%s: %s: %s", dir.c_str(), tr("cannot read the directory"),
+                                      error.message().c_str()));
+    }
+    // In the order of their names, so that the messages come in one order.
+    std::sort(entries.begin(), entries.end());
+    for (const fs::directory_entry& entry : entries) {
+        const fs::file_status status = entry.symlink_status(error);
+        const std::string path = entry.path().string();
+        if (error) {
+            continue;  // gone since the directory was read
+        }
+        if (fs::is_symlink(status)) {
+            add_note(report, settings, format_text(tr("%s: a symbolic link; skipped"), path.c_str()));
+        } else if (fs::is_directory(status)) {
+            walk(entry.path(), settings, found, report);
+        } else if (fs::is_regular_file(status)) {
+            // In a walk, only the files this mode works on are taken.
+            const bool compressed = !known_suffix(path).empty();
+            if ((settings.mode == Mode::compress) != compressed) {
+                found.push_back(path);
+            }
+        }
+    }
+}
+
 // The inputs the arguments name, directories walked with -r.
 std::vector<Item> expand_inputs(const Settings& settings, Report& report) {
     std::vector<Item> items;
@@ -441,20 +482,7 @@ std::vector<Item> expand_inputs(const Settings& settings, Report& report) {
             continue;
         }
         std::vector<std::string> found;
-        for (fs::recursive_directory_iterator it(name, error), end; !error && it != end; it.increment(error)) {
-            if (!it->is_regular_file(error) || it->is_symlink(error)) {
-                continue;
-            }
-            const std::string path = it->path().string();
-            // In a walk, only the files this mode works on are taken.
-            const bool compressed = !known_suffix(path).empty();
-            if ((settings.mode == Mode::compress) != compressed) {
-                found.push_back(path);
-            }
-        }
-        if (error) {
-            add_error(report, format_text("%s: %s", name.c_str(), error.message().c_str()));
-        }
+        walk(name, settings, found, report);
         std::sort(found.begin(), found.end());
         for (std::string& path : found) {
             items.push_back({std::move(path), false});
