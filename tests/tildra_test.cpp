@@ -424,6 +424,14 @@ TEST(Tildra, OutputOptionNamesTheOutput) {
               "tildra: -o names the output of one input, but several files are given\n"
               "Try 'tildra --help' for more information.\n");
     EXPECT_EQ(listing(w), (std::vector<std::string>{"back", "in", "packed.bin"}));
+    // "-" is standard output, as everywhere else.
+    const ProcessResult packed = run(w, {"-o", "-", "in"});
+    EXPECT_TRUE(exited_with(packed, 0));
+    EXPECT_TRUE(bytes_of(packed.out) == w.read("packed.bin"));
+    const ProcessResult restored = run(w, {"-d", "-o", "-", "packed.bin"});
+    EXPECT_TRUE(exited_with(restored, 0));
+    EXPECT_TRUE(bytes_of(restored.out) == corpus("progc"));
+    EXPECT_EQ(listing(w), (std::vector<std::string>{"back", "in", "packed.bin"}));
 }
 
 TEST(Tildra, WarningsAloneGiveExitStatusTwo) {

@@ -174,7 +174,7 @@ ParsedCommand parse_command_line(int argc, const char* const* argv) {
     if (app.count("--output") > 0 && output.empty()) {
         return mistake(tr("-o needs the name of a file"));
     }
-    if (settings.output && settings.to_stdout) {
+    if (settings.output && *settings.output != "-" && settings.to_stdout) {
         return mistake(tr("-o and -c name two different outputs: give one of the two"));
     }
     if (settings.output && (settings.mode == Mode::test || settings.mode == Mode::list)) {
@@ -182,6 +182,11 @@ ParsedCommand parse_command_line(int argc, const char* const* argv) {
     }
     if (settings.output && settings.files.size() > 1) {
         return mistake(tr("-o names the output of one input, but several files are given"));
+    }
+    // "-" is standard output here as everywhere else, so -o - is -c.
+    if (settings.output == "-") {
+        settings.output.reset();
+        settings.to_stdout = true;
     }
     settings.verbosity = quiet ? -1 : verbose;
     settings.with_check = !no_check;
