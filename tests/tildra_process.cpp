@@ -131,6 +131,14 @@ ProcessResult launch(const std::filesystem::path& binary, const Launch& l) {
         in.child = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     }
     Stream out = output_stream(l.stdout_on_terminal);
+    if (l.stdout_file) {
+        // The pipe stays for the reader, empty and closed at once.
+        ::close(out.child);
+        out.child = ::open(l.stdout_file->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+        if (out.child < 0) {
+            throw std::runtime_error(l.stdout_file->string() + ": " + std::strerror(errno));
+        }
+    }
     Stream err = output_stream(l.stderr_on_terminal);
     const std::size_t filler = l.while_stderr_full ? fill_pipe(err.child) : 0;
 

@@ -29,6 +29,9 @@ struct Launch {
     std::map<std::string, std::optional<std::string>> env;
     bool stdin_on_terminal = false;  // instead of `input`
     bool stdout_on_terminal = false;
+    // Standard output appended to this file (as `>>` does), instead of a
+    // pipe the result reads.
+    std::optional<std::filesystem::path> stdout_file;
     bool stderr_on_terminal = false;
     // Of descriptors 0, 1 and 2, those the child starts with closed.
     std::vector<int> closed;

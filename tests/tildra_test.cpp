@@ -434,6 +434,24 @@ TEST(Tildra, OutputOptionNamesTheOutput) {
     EXPECT_EQ(listing(w), (std::vector<std::string>{"back", "in", "packed.bin"}));
 }
 
+// Standard output appended to the input itself (`tildra -dc f >> f`) is
+// refused before anything is written.
+TEST(Tildra, RefusesStandardOutputThatIsTheInputFile) {
+    const std::vector<std::string> cases[] = {{"-dc", "in.qorb"}, {"-c", "in"}};
+    for (const std::vector<std::string>& args : cases) {
+        const Workspace w("tildra_self");
+        w.write("in", corpus("progc"));
+        ASSERT_TRUE(exited_with(run(w, {"-k", "in"}), 0));
+        const Bytes before = w.read(args[1]);
+        Launch l = plain(w, args);
+        l.stdout_file = w.path(args[1]);
+        const ProcessResult result = test::launch(TILDRA, l);
+        EXPECT_TRUE(exited_with(result, 1)) << args[0];
+        EXPECT_EQ(result.err, "tildra: " + args[1] + ": the output would be the input file itself\n") << args[0];
+        EXPECT_TRUE(w.read(args[1]) == before) << args[0];
+    }
+}
+
 TEST(Tildra, WarningsAloneGiveExitStatusTwo) {
     const Workspace w("tildra_warn");
     fs::create_directory(w.path("dir"));

@@ -149,6 +149,16 @@ void check_output_name(const std::string& output, const OpenInput& in, const Set
     }
 }
 
+// Standard output appended to the input file itself (`tildra -dc f >> f`)
+// would grow what is being read.
+void check_stdout(const OpenInput& in) {
+    struct stat out {};
+    if (S_ISREG(in.st.st_mode) && ::fstat(STDOUT_FILENO, &out) == 0 && S_ISREG(out.st_mode) &&
+        out.st_dev == in.st.st_dev && out.st_ino == in.st.st_ino) {
+        throw Failure(format_text(tr("%s: the output would be the input file itself"), in.input.name.c_str()));
+    }
+}
+
 // A warning when the input changed since it was opened: what was appended
 // after the reading ended is missing from the output, and a file cut or
 // rewritten meanwhile gave bytes of no one moment.
@@ -256,6 +266,7 @@ void compress_item(const Item& item, const Settings& settings, Console& console,
         pending.commit(metadata ? in->st.st_mode : default_file_mode(), metadata ? &in->st : nullptr,
                        settings.remove_input, settings.force);
     } else {
+        check_stdout(*in);
         FdOutput out(STDOUT_FILENO, stdout_name());
         coded = compressor.run(out, settings.with_check, false, console);
     }
@@ -316,6 +327,7 @@ void restore_item(const Item& item, const Settings& settings, Console& console, 
         pending.commit(metadata ? in->st.st_mode : default_file_mode(), metadata ? &in->st : nullptr,
                        settings.remove_input, settings.force);
     } else if (destination.kind == Destination::Kind::standard_output) {
+        check_stdout(*in);
         FdOutput out(STDOUT_FILENO, stdout_name());
         restored = restorer.run(out, console);
     } else {
