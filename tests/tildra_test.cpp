@@ -452,6 +452,45 @@ TEST(Tildra, RefusesStandardOutputThatIsTheInputFile) {
     }
 }
 
+// Names up to the file system's limit of 255 bytes, whose temporary file
+// cannot be named after them: compressed and restored all the same.
+TEST(Tildra, NamesNearTheLengthLimit) {
+    for (const std::size_t length : {std::size_t{236}, std::size_t{250}}) {
+        const Workspace w("tildra_long");
+        const std::string name(length, 'n');
+        w.write(name, corpus("xargs.1"));
+        const ProcessResult packed = run(w, {name});
+        EXPECT_TRUE(exited_with(packed, 0)) << length;
+        EXPECT_EQ(listing(w), (std::vector<std::string>{name, name + ".qorb"})) << length;
+        fs::remove(w.path(name));
+        const ProcessResult restored = run(w, {"-d", name + ".qorb"});
+        EXPECT_TRUE(exited_with(restored, 0)) << length;
+        EXPECT_TRUE(w.read(name) == corpus("xargs.1")) << length;
+    }
+}
+
+// The short temporary name is removed by a signal like the usual one.
+TEST(Tildra, InterruptedRunUnderALongNameLeavesNoFileBehind) {
+    const Workspace w("tildra_long_signal");
+    Launch l = plain(w, {"--format=qor_b", "-o", std::string(250, 'n')});
+    l.input = std::vector<std::string>(40, text_of(corpus("xargs.1")));
+    l.pause = 50ms;
+    bool saw_temporary = false;
+    l.while_running = [&](pid_t pid) {
+        for (int i = 0; i < 400 && !saw_temporary; ++i) {
+            for (const std::string& name : listing(w)) {
+                saw_temporary = saw_temporary || name.starts_with(".tildra-");
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        ::kill(pid, SIGTERM);
+    };
+    const ProcessResult result = test::launch(TILDRA, l);
+    EXPECT_TRUE(saw_temporary) << "no temporary file appeared";
+    EXPECT_EQ(result.signal, SIGTERM) << test::describe(result);
+    EXPECT_EQ(listing(w), std::vector<std::string>{});
+}
+
 TEST(Tildra, WarningsAloneGiveExitStatusTwo) {
     const Workspace w("tildra_warn");
     fs::create_directory(w.path("dir"));

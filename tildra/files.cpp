@@ -73,6 +73,14 @@ std::string directory_of(const std::string& name) {
     return parent.empty() ? std::string(".") : parent.string();
 }
 
+// The template mkostemp() fills in: `start` and ".tildra-XXXXXX".
+std::vector<char> temporary_pattern(const std::string& start) {
+    const std::string name = start + ".tildra-XXXXXX";
+    std::vector<char> pattern(name.begin(), name.end());
+    pattern.push_back('\0');
+    return pattern;
+}
+
 // Moves `from` to `to` unless `to` exists; where the file system cannot say
 // so atomically, a hard link does the same.
 int rename_without_replacing(const char* from, const char* to) {
@@ -181,9 +189,7 @@ void install_cleanup_handlers() {
 
 PendingFile::PendingFile(std::string final_name) : final_name_(std::move(final_name)), output_(-1, final_name_) {
     const std::filesystem::path base = std::filesystem::path(final_name_).filename();
-    temp_name_ = directory_of(final_name_) + "/." + base.string() + ".tildra-XXXXXX";
-    std::vector<char> pattern(temp_name_.begin(), temp_name_.end());
-    pattern.push_back('\0');
+    std::vector<char> pattern = temporary_pattern(directory_of(final_name_) + "/." + base.string());
     {
         const SignalsHeld held;
         // Counted before cleanup_started is read (both sequentially
@@ -194,7 +200,13 @@ PendingFile::PendingFile(std::string final_name) : final_name_(std::move(final_n
             temporaries_being_created.fetch_sub(1);
             throw Failure(format_text(tr("%s: interrupted"), final_name_.c_str()));
         }
-        const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+        int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+        if (fd < 0 && errno == ENAMETOOLONG) {
+            // A name near the file system's limit leaves no room for the
+            // usual temporary name beside it; a short one still fits.
+            pattern = temporary_pattern(directory_of(final_name_) + "/");
+            fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+        }
         const int error = errno;
         if (fd >= 0) {
             fd_ = Fd(fd);
