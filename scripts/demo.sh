@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the four programs (and nothing else: no tests) and compresses and
-# restores one sample file with each, printing the sizes and checking that
-# the bytes come back.
+# Installs the Debian packages the build needs when they are missing
+# (scripts/setup.sh), builds the four programs (and nothing else: no tests)
+# and compresses and restores one sample file with each, printing the sizes
+# and checking that the bytes come back.
 #
 #   bash scripts/demo.sh [sample file]     (default tests/corpus/alice29.txt)
 #
@@ -29,6 +30,9 @@ esac
 [ -e "$sample" ] || fail "the sample file $sample does not exist"
 [ -f "$sample" ] || fail "the sample $sample is not a regular file"
 [ -r "$sample" ] || fail "the sample file $sample cannot be read"
+# The compiler, CMake and tildra's libraries, from Debian's packages when
+# they are missing.
+bash "$top/scripts/setup.sh" demo || fail "the packages the build needs are missing (see above)"
 command -v cmake >/dev/null 2>&1 || fail "cmake is not installed (CMake 3.25 or later is needed)"
 
 cd "$top"
