@@ -8,6 +8,7 @@
 #                link, the CMake and pkg-config files, api.md
 #   programs     tildra, zarn, qor_a, qor_b, their pages,    -> tildra
 #                tildra's catalogs and completion, format.md
+# and each its package's copyright file.
 #
 # The rules are set up once the top-level directory has been read completely,
 # so this file may be included anywhere in it, before or after the programs
@@ -38,6 +39,32 @@ list(REMOVE_ITEM TILDRA_CXX_RUNTIME ${CMAKE_C_IMPLICIT_LINK_LIBRARIES})
 list(REMOVE_DUPLICATES TILDRA_CXX_RUNTIME)
 list(TRANSFORM TILDRA_CXX_RUNTIME PREPEND "-l" OUTPUT_VARIABLE TILDRA_CXX_RUNTIME_FLAGS)
 
+# Each Debian package carries the license as /usr/share/doc/PACKAGE/copyright,
+# in Debian's machine-readable format (where the MIT license is called
+# Expat), made from LICENSE so that the two never differ.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE tildra_license)
+string(REGEX MATCH "Copyright \\(c\\) ([^\n]+)" tildra_license_holder "${tildra_license}")
+set(tildra_license_holder "${CMAKE_MATCH_1}")
+string(FIND "${tildra_license}" "Permission is hereby granted" tildra_license_start)
+if(NOT tildra_license_holder OR tildra_license_start EQUAL -1)
+  message(FATAL_ERROR "LICENSE does not read as the MIT license with a copyright line")
+endif()
+string(SUBSTRING "${tildra_license}" ${tildra_license_start} -1 tildra_license)
+string(STRIP "${tildra_license}" tildra_license)
+string(REPLACE "\n\n" "\n.\n" tildra_license "${tildra_license}")
+string(REPLACE "\n" "\n " tildra_license "${tildra_license}")
+set(TILDRA_DEBIAN_COPYRIGHT ${PROJECT_BINARY_DIR}/package/copyright)
+file(WRITE ${TILDRA_DEBIAN_COPYRIGHT} "\
+Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: ${PROJECT_NAME}
+
+Files: *
+Copyright: ${tildra_license_holder}
+License: Expat
+ ${tildra_license}
+")
+
 function(tildra_library_install_rules)
   set_target_properties(tildra_shared PROPERTIES EXPORT_NAME tildra)
   set_target_properties(tildra_static PROPERTIES EXPORT_NAME tildra_static)
@@ -48,6 +75,10 @@ function(tildra_library_install_rules)
   install(FILES ${PROJECT_SOURCE_DIR}/include/tildra/tildra.h
           DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tildra COMPONENT development)
   install(FILES ${PROJECT_SOURCE_DIR}/docs/api.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT development)
+  install(FILES ${TILDRA_DEBIAN_COPYRIGHT}
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${CPACK_DEBIAN_LIBRARY_PACKAGE_NAME} COMPONENT library)
+  install(FILES ${TILDRA_DEBIAN_COPYRIGHT}
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME} COMPONENT development)
 
   list(JOIN TILDRA_CXX_RUNTIME_FLAGS " " TILDRA_PC_LIBS_PRIVATE)
   list(JOIN TILDRA_CXX_RUNTIME " " TILDRA_CXX_RUNTIME)
@@ -97,6 +128,7 @@ function(tildra_install_rules)
   # Windows: the programs at the top of the zip, the documents beside them.
   if(WIN32)
     install(TARGETS ${programs} RUNTIME DESTINATION . COMPONENT programs)
+    install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . COMPONENT programs)
     install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/format.md DESTINATION docs
             COMPONENT programs)
     foreach(program IN LISTS programs)
@@ -111,6 +143,8 @@ function(tildra_install_rules)
             COMPONENT programs)
   endforeach()
   install(FILES ${PROJECT_SOURCE_DIR}/docs/format.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT programs)
+  install(FILES ${TILDRA_DEBIAN_COPYRIGHT}
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${CPACK_DEBIAN_PROGRAMS_PACKAGE_NAME} COMPONENT programs)
 
   # tildra: the program, its page, its message catalogs and its completion.
   if(TARGET tildra)

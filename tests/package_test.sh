@@ -66,6 +66,7 @@ component_files() {  # COMPONENT MAN_SUFFIX
     library)
         echo "$libdir/libtildra.so.$major"
         echo "$libdir/libtildra.so.$version"
+        echo "share/doc/libtildra$major/copyright"
         ;;
     development)
         echo "include/tildra/tildra.h"
@@ -77,6 +78,7 @@ component_files() {  # COMPONENT MAN_SUFFIX
         echo "$libdir/cmake/tildra/tildraTargets.cmake"
         echo "$libdir/cmake/tildra/tildraTargets-$configuration.cmake"
         echo "share/doc/$package/api.md"
+        echo "share/doc/libtildra-dev/copyright"
         ;;
     programs)
         for program in "${programs[@]}"; do
@@ -88,6 +90,7 @@ component_files() {  # COMPONENT MAN_SUFFIX
             fi
         done
         echo "share/doc/$package/format.md"
+        echo "share/doc/$package/copyright"
         ;;
     esac
 }
@@ -131,6 +134,22 @@ check_library() {  # PREFIX
         fail "tildraConfigVersion.cmake does not give version $version"
 }
 
+# Each package's copyright file: Debian's machine-readable format, the
+# holder and the license text of LICENSE (the text's lines indented by one
+# space there, an empty line written as " .").
+check_copyright() {  # FILE
+    local file=$1 holder
+    [ "$(head -n 1 "$file")" = "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ] ||
+        fail "$file is not in Debian's machine-readable copyright format"
+    holder=$(sed -n 's/^Copyright (c) //p' "$source_dir/LICENSE")
+    [ -n "$holder" ] || fail "LICENSE names no copyright holder"
+    grep -qx "Files: \*" "$file" || fail "$file has no paragraph for all files"
+    grep -qx "Copyright: $holder" "$file" || fail "$file does not name \"$holder\" as the copyright holder"
+    cmp -s <(sed -n '/^License: Expat$/,$p' "$file" | sed '1d; s/^ //; s/^\.$//') \
+        <(sed -n '/^Permission is hereby granted/,$p' "$source_dir/LICENSE") ||
+        fail "the license in $file is not the text of LICENSE under \"License: Expat\""
+}
+
 check_prefix() {  # PREFIX MAN_SUFFIX
     local prefix=$1 suffix=$2 program
     diff <(expected_files "$suffix" | sort) <(cd "$prefix" && find . -type f -o -type l | sed 's|^\./||' | sort) \
@@ -152,6 +171,10 @@ check_prefix() {  # PREFIX MAN_SUFFIX
     done
     cmp -s "$prefix/share/doc/$package/format.md" "$source_dir/docs/format.md" ||
         fail "the installed format.md is not docs/format.md"
+    local name
+    for name in "libtildra$major" libtildra-dev "$package"; do
+        check_copyright "$prefix/share/doc/$name/copyright"
+    done
 }
 
 cache() {  # NAME: a value from the build's CMakeCache.txt

@@ -1035,7 +1035,8 @@ TEST(Tildra, HelpAndVersion) {
     EXPECT_EQ(run(w, {"-h"}).out, help.out);
     const ProcessResult version = run(w, {"-V"});
     EXPECT_TRUE(exited_with(version, 0));
-    EXPECT_EQ(version.out, "tildra " TILDRA_PROJECT_VERSION " (libtildra " TILDRA_PROJECT_VERSION ")\n");
+    EXPECT_EQ(version.out, "tildra " TILDRA_PROJECT_VERSION " (libtildra " TILDRA_PROJECT_VERSION ")\n"
+                           "License: MIT <https://opensource.org/licenses/MIT>\n");
     const ProcessResult wrong = run(w, {"--frobnicate"});
     EXPECT_TRUE(exited_with(wrong, 1));
     EXPECT_EQ(wrong.out, "");

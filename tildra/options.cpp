@@ -84,7 +84,8 @@ std::string help_text() {
 }
 
 std::string version_text() {
-    return format_text(tr("tildra %s (libtildra %s)\n"), TILDRA_PROGRAM_VERSION, tildra_version_string());
+    return format_text(tr("tildra %s (libtildra %s)\n"), TILDRA_PROGRAM_VERSION, tildra_version_string()) +
+           tr("License: MIT <https://opensource.org/licenses/MIT>\n");
 }
 
 ParsedCommand parse_command_line(int argc, const char* const* argv) {
