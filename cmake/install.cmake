@@ -7,6 +7,7 @@
 #   development  the header, libtildra.a, the libtildra.so    -> libtildra-dev
 #                link, the CMake and pkg-config files, api.md
 #   programs     tildra, zarn, qor_a, qor_b, their pages,    -> tildra
+#                tildra's links untildra and tildracat,
 #                tildra's catalogs and completion, format.md
 # and each its package's copyright file.
 #
@@ -149,6 +150,10 @@ function(tildra_install_rules)
   # tildra: the program, its page, its message catalogs and its completion.
   if(TARGET tildra)
     install(TARGETS tildra RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)
+    foreach(companion IN LISTS TILDRA_COMPANIONS)
+      # The build tree's link, installed as a link.
+      install(FILES ${PROJECT_BINARY_DIR}/${companion} DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)
+    endforeach()
     install(FILES ${PROJECT_SOURCE_DIR}/man/tildra.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT programs)
     foreach(language IN LISTS TILDRA_LANGUAGES)
       install(FILES ${TILDRA_LOCALE_BUILD_DIR}/${language}/LC_MESSAGES/tildra.mo
@@ -156,6 +161,10 @@ function(tildra_install_rules)
     endforeach()
     install(FILES ${PROJECT_SOURCE_DIR}/completions/tildra
             DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions COMPONENT programs)
+    foreach(companion IN LISTS TILDRA_COMPANIONS)
+      install(FILES ${PROJECT_BINARY_DIR}/completions/${companion}
+              DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions COMPONENT programs)
+    endforeach()
   endif()
 
   if(NOT TILDRA_TESTS)

@@ -42,6 +42,8 @@ cases=(
     "tildra --format=q|qor_a qor_b"
     "tildra --format q|qor_a qor_b"
     "tildra --decom|--decompress"
+    "untildra ''|logs mid.qora notes.txt.qorb old.zarn"
+    "tildracat n|notes.txt.qorb"
 )
 for case in "${cases[@]}"; do
     line=${case%%|*}

@@ -53,6 +53,17 @@ check_tildra_runs() {  # PATH
     local program=$1
     "$program" --version | grep -q "^tildra " || fail "$program --version shows no version"
     "$program" -c "$work/sample" | "$program" -d | cmp -s - "$work/sample" || fail "$program restores other bytes"
+    # Its other names: links to it, restoring by their name alone.
+    local bin companion
+    bin=$(dirname "$program")
+    for companion in untildra tildracat; do
+        [ "$(readlink "$bin/$companion")" = tildra ] || fail "$bin/$companion is not a link to tildra"
+    done
+    "$program" -c "$work/sample" > "$work/sample.qorb"
+    "$bin/tildracat" "$work/sample.qorb" | cmp -s - "$work/sample" || fail "tildracat restores other bytes"
+    cp "$work/sample.qorb" "$work/copy.qorb"
+    "$bin/untildra" "$work/copy.qorb" && cmp -s "$work/copy" "$work/sample" || fail "untildra restores other bytes"
+    rm -f "$work/sample.qorb" "$work/copy.qorb" "$work/copy"
     local catalog
     catalog=$(dirname "$program")/../share/locale/ja/LC_MESSAGES/tildra.mo
     [ -f "$catalog" ] || fail "no Japanese catalog at $catalog"
@@ -85,8 +96,12 @@ component_files() {  # COMPONENT MAN_SUFFIX
             echo "bin/$program"
             echo "share/man/man1/$program.1$2"
             if [ "$program" = tildra ]; then
+                echo "bin/untildra"
+                echo "bin/tildracat"
                 echo "share/locale/ja/LC_MESSAGES/tildra.mo"
                 echo "share/bash-completion/completions/tildra"
+                echo "share/bash-completion/completions/untildra"
+                echo "share/bash-completion/completions/tildracat"
             fi
         done
         echo "share/doc/$package/format.md"

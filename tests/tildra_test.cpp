@@ -63,7 +63,10 @@ Launch plain(const Workspace& w, std::vector<std::string> args) {
     Launch l;
     l.args = std::move(args);
     l.dir = w.dir();
-    l.env = {{"LC_ALL", "C"}, {"LANGUAGE", std::nullopt}, {"TILDRA_LOCALEDIR", TILDRA_LOCALE_DIR}};
+    l.env = {{"LC_ALL", "C"},
+             {"LANGUAGE", std::nullopt},
+             {"TILDRA_LOCALEDIR", TILDRA_LOCALE_DIR},
+             {"TILDRA_OPTIONS", std::nullopt}};
     return l;
 }
 
@@ -1062,6 +1065,9 @@ TEST(Tildra, MistakesOnTheCommandLine) {
         {{"-dt", "a"}, "choose one of -z, -d, -t and -l"},
         {{"-c", "-o", "x", "a"}, "-o and -c name two different outputs: give one of the two"},
         {{"-l", "-o", "x", "a"}, "-t and -l write no files, so -o has nothing to name"},
+        {{"--r", "a"}, "option '--r' is ambiguous; possibilities: '--rm' '--recursive'"},
+        {{"--ver=1", "a"}, "option '--ver' is ambiguous; possibilities: '--version' '--verbose'"},
+        {{"--t", "a"}, "option '--t' is ambiguous; possibilities: '--test' '--threads'"},
     };
     const Workspace w("tildra_mistake");
     w.write("a", corpus("xargs.1"));
@@ -1099,6 +1105,100 @@ TEST(Tildra, MistakesOnTheCommandLine) {
     w.write("-x", corpus("xargs.1"));
     EXPECT_TRUE(exited_with(run(w, {"--", "-x"}), 0));
     EXPECT_TRUE(w.exists("-x.qorb"));
+}
+
+// As getopt allows, a long option may be shortened to any beginning no other
+// shares; the value of an option is taken as it is.
+TEST(Tildra, LongOptionsMayBeShortened) {
+    const Workspace w("tildra_shortened");
+    w.write("a", corpus("xargs.1"));
+    const ProcessResult packed = run(w, {"--form=zarn", "--std", "a"});
+    EXPECT_TRUE(exited_with(packed, 0)) << packed.err;
+    EXPECT_EQ(packed.out.substr(0, 4), "ZARN");
+    w.write("a.zarn", bytes_of(packed.out));
+    const ProcessResult restored = run(w, {"--decomp", "--stdo", "a.zarn"});
+    EXPECT_TRUE(exited_with(restored, 0)) << restored.err;
+    EXPECT_TRUE(restored.out == text_of(corpus("xargs.1")));
+    EXPECT_TRUE(exited_with(run(w, {"--uncomp", "--outp", "--force", "a.zarn"}), 0));
+    EXPECT_TRUE(w.read("--force") == corpus("xargs.1"));
+    EXPECT_TRUE(w.exists("a"));
+}
+
+ProcessResult run_with_options(const Workspace& w, const std::string& options, std::vector<std::string> args) {
+    Launch l = plain(w, std::move(args));
+    l.env["TILDRA_OPTIONS"] = options;
+    return test::launch(TILDRA, l);
+}
+
+// TILDRA_OPTIONS holds options read before the command line's, which win.
+TEST(Tildra, DefaultOptionsFromTheEnvironment) {
+    const Workspace w("tildra_environment");
+    w.write("a", corpus("xargs.1"));
+    struct Case {
+        const char* options;
+        std::vector<std::string> args;
+        const char* signature;
+    };
+    const Case cases[] = {
+        {" --format=zarn\t-T2  ", {"-c", "a"}, "ZARN"},
+        {"--format zarn --no-check", {"--format=qor_a", "-c", "a"}, "QORA"},
+        {"--form=qor_a", {"-c", "a"}, "QORA"},
+        {"-d", {"-z", "-c", "a"}, "QORB"},
+        {"-k", {"--rm", "-c", "a"}, "QORB"},
+        {"", {"-c", "a"}, "QORB"},
+    };
+    for (const Case& c : cases) {
+        const ProcessResult result = run_with_options(w, c.options, c.args);
+        EXPECT_TRUE(exited_with(result, 0)) << c.options << ": " << result.err;
+        EXPECT_EQ(result.out.substr(0, 4), c.signature) << c.options;
+    }
+    EXPECT_EQ(run_with_options(w, "--no-check --format=zarn", {"-c", "a"}).out.size() + 28,
+              run_with_options(w, "--format=zarn", {"-c", "a"}).out.size());
+    // -q there, -v on the command line: the command line's verbosity.
+    const ProcessResult said = run_with_options(w, "-q", {"-v", "-c", "a"});
+    EXPECT_NE(said.err.find("written to standard output"), std::string::npos) << said.err;
+
+    const std::pair<const char*, const char*> mistakes[] = {
+        {"--bogus", "TILDRA_OPTIONS: unknown option '--bogus'"},
+        {"--format=gzip", "TILDRA_OPTIONS: unknown format 'gzip': choose qor_b, qor_a, zarn or auto"},
+        {"--r", "TILDRA_OPTIONS: option '--r' is ambiguous; possibilities: '--rm' '--recursive'"},
+        {"-v b", "TILDRA_OPTIONS holds options only: no file names, -o, -h or -V (found in '-v b')"},
+        {"-o b", "TILDRA_OPTIONS holds options only: no file names, -o, -h or -V (found in '-o b')"},
+        {"-V", "TILDRA_OPTIONS holds options only: no file names, -o, -h or -V (found in '-V')"},
+    };
+    for (const auto& [options, first_line] : mistakes) {
+        const ProcessResult result = run_with_options(w, options, {"a"});
+        EXPECT_TRUE(exited_with(result, 1)) << options;
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, std::string("tildra: ") + first_line + "\nTry 'tildra --help' for more information.\n");
+    }
+    EXPECT_EQ(listing(w), std::vector<std::string>{"a"});
+}
+
+// untildra is tildra -d and tildracat tildra -dc, as unxz and xzcat are;
+// options given still count.
+TEST(Tildra, CompanionNamesChooseTheMode) {
+    const fs::path untildra = TILDRA.parent_path() / "untildra";
+    const fs::path tildracat = TILDRA.parent_path() / "tildracat";
+    ASSERT_EQ(fs::read_symlink(untildra), "tildra");
+    ASSERT_EQ(fs::read_symlink(tildracat), "tildra");
+    const Workspace w("tildra_companions");
+    w.write("a", corpus("xargs.1"));
+    ASSERT_TRUE(exited_with(run(w, {"--rm", "a"}), 0));
+    const ProcessResult cat = test::launch(tildracat, plain(w, {"a.qorb"}));
+    EXPECT_TRUE(exited_with(cat, 0)) << cat.err;
+    EXPECT_TRUE(cat.out == text_of(corpus("xargs.1")));
+    EXPECT_EQ(listing(w), std::vector<std::string>{"a.qorb"});
+    const ProcessResult listed = test::launch(tildracat, plain(w, {"-l", "a.qorb"}));
+    EXPECT_TRUE(exited_with(listed, 0)) << listed.err;
+    EXPECT_NE(listed.out.find("a.qorb"), std::string::npos) << listed.out;
+    const ProcessResult restored = test::launch(untildra, plain(w, {"a.qorb"}));
+    EXPECT_TRUE(exited_with(restored, 0)) << restored.err;
+    EXPECT_EQ(restored.out, "");
+    EXPECT_TRUE(w.read("a") == corpus("xargs.1"));
+    const ProcessResult to_file = test::launch(tildracat, plain(w, {"-o", "b", "a.qorb"}));
+    EXPECT_TRUE(exited_with(to_file, 0)) << to_file.err;
+    EXPECT_TRUE(w.read("b") == corpus("xargs.1"));
 }
 
 // The Japanese catalog, in a ja_JP.UTF-8 locale made for the test in a

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <new>
@@ -617,7 +618,7 @@ int run_items(const std::vector<Item>& items, const Settings& settings, Console&
 int run(int argc, const char* const* argv) {
     start_translation();
     default_file_mode();  // reads the umask while there is one thread
-    const ParsedCommand parsed = parse_command_line(argc, argv);
+    const ParsedCommand parsed = parse_command_line(argc, argv, std::getenv(OPTIONS_VARIABLE));
     if (!parsed.proceed) {
         write_stream(STDOUT_FILENO, parsed.out);
         write_stream(STDERR_FILENO, parsed.err);

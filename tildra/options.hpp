@@ -37,7 +37,13 @@ struct ParsedCommand {
     std::string err;
 };
 
-ParsedCommand parse_command_line(int argc, const char* const* argv);
+// The environment variable of default options, read before the command line.
+inline constexpr const char* OPTIONS_VARIABLE = "TILDRA_OPTIONS";
+
+// `argv[0]`'s base name untildra means -d, tildracat -dc; then the options of
+// `environment_options` (TILDRA_OPTIONS, or null), then the command line's,
+// which win over both.
+ParsedCommand parse_command_line(int argc, const char* const* argv, const char* environment_options);
 
 std::string help_text();
 std::string version_text();
