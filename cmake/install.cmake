@@ -130,7 +130,8 @@ function(tildra_install_rules)
   if(WIN32)
     install(TARGETS ${programs} RUNTIME DESTINATION . COMPONENT programs)
     install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . COMPONENT programs)
-    install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/format.md DESTINATION docs
+    install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/classic.md
+                  ${PROJECT_SOURCE_DIR}/docs/windows.md ${PROJECT_SOURCE_DIR}/docs/format.md DESTINATION docs
             COMPONENT programs)
     foreach(program IN LISTS programs)
       install(FILES ${PROJECT_SOURCE_DIR}/man/${program}.1 DESTINATION docs COMPONENT programs)
