@@ -108,9 +108,22 @@ function(tildra_library_install_rules)
           DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
 endfunction()
 
+# The Windows zip carries the library for Windows developers: libtildra.dll
+# at the top beside the programs (where Windows looks for a program's DLLs
+# first), its import library libtildra.dll.a and the static libtildra.a in
+# lib/, the header in include/tildra/ and api.md in docs/.
+function(tildra_windows_library_install_rules)
+  install(TARGETS tildra_shared tildra_static
+    RUNTIME DESTINATION . COMPONENT library
+    ARCHIVE DESTINATION lib COMPONENT development)
+  install(FILES ${PROJECT_SOURCE_DIR}/include/tildra/tildra.h DESTINATION include/tildra COMPONENT development)
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/api.md DESTINATION docs COMPONENT development)
+endfunction()
+
 function(tildra_install_rules)
-  # The Windows zip carries the programs alone.
-  if(NOT WIN32)
+  if(WIN32)
+    tildra_windows_library_install_rules()
+  else()
     tildra_library_install_rules()
   endif()
 
