@@ -1046,6 +1046,33 @@ TEST(Tildra, HelpAndVersion) {
     EXPECT_TRUE(wrong.err.ends_with("Try 'tildra --help' for more information.\n")) << wrong.err;
 }
 
+// -l, -V and --help whose standard output takes nothing fail, and say so.
+TEST(Tildra, OutputThatCannotBeWrittenIsAnError) {
+    const Workspace w("tildra_stdout_fails");
+    w.write("t", corpus("xargs.1"));
+    ASSERT_TRUE(exited_with(run(w, {"t"}), 0));
+    const bool have_full = fs::exists("/dev/full");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-l", "t.qorb"}, std::vector<std::string>{"-V"},
+          std::vector<std::string>{"--help"}}) {
+        Launch closed = plain(w, args);
+        closed.closed = {STDOUT_FILENO};
+        const ProcessResult without = test::launch(TILDRA, closed);
+        EXPECT_TRUE(exited_with(without, 1)) << args[0];
+        EXPECT_EQ(without.err, "tildra: standard output: cannot write: Bad file descriptor\n") << args[0];
+        if (have_full) {
+            Launch full = plain(w, args);
+            full.stdout_file = "/dev/full";
+            const ProcessResult filled = test::launch(TILDRA, full);
+            EXPECT_TRUE(exited_with(filled, 1)) << args[0];
+            EXPECT_EQ(filled.err, "tildra: standard output: cannot write: No space left on device\n") << args[0];
+        }
+    }
+    if (!have_full) {
+        GTEST_SKIP() << "/dev/full is not available: only a closed standard output was tried";
+    }
+}
+
 struct MistakeCase {
     std::vector<std::string> args;
     const char* first_line;  // before "Try 'tildra --help' ..."

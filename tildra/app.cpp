@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <new>
@@ -543,15 +545,28 @@ unsigned thread_count(const Settings& settings, const std::vector<Item>& items) 
     return std::max(1u, std::min<unsigned>(wanted, static_cast<unsigned>(std::min<std::size_t>(items.size(), 128))));
 }
 
-void write_stream(int fd, const std::string& text) {
+// Writes all of `text`; false, with errno saying why, when the descriptor
+// takes no more.
+bool write_stream(int fd, const std::string& text) {
     std::size_t done = 0;
     while (done < text.size()) {
         const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
         if (n <= 0) {
-            return;
+            if (n == 0) {
+                errno = EIO;
+            }
+            return false;
         }
         done += static_cast<std::size_t>(n);
     }
+    return true;
+}
+
+std::string stdout_failure(int error) {
+    return message_line(format_text("%s: %s: %s", stdout_name().c_str(), tr("cannot write"), std::strerror(error)));
 }
 
 int combine(int status, int more) {
@@ -585,12 +600,17 @@ int run_items(const std::vector<Item>& items, const Settings& settings, Console&
     }
     int status = 0;
     bool listed = false;
+    bool stdout_failed = false;  // named once; what follows is not written
     const auto print = [&](Report& report) {
         if (!report.out.empty() && settings.mode == Mode::list && !listed) {
             report.out = list_header() + report.out;
             listed = true;
         }
-        write_stream(STDOUT_FILENO, report.out);
+        if (!stdout_failed && !write_stream(STDOUT_FILENO, report.out)) {
+            stdout_failed = true;
+            report.err += stdout_failure(errno);
+            report.status = STATUS_ERROR;
+        }
         if (!report.err.empty()) {
             console.message(report.err);
         }
@@ -620,7 +640,10 @@ int run(int argc, const char* const* argv) {
     default_file_mode();  // reads the umask while there is one thread
     const ParsedCommand parsed = parse_command_line(argc, argv, std::getenv(OPTIONS_VARIABLE));
     if (!parsed.proceed) {
-        write_stream(STDOUT_FILENO, parsed.out);
+        if (!write_stream(STDOUT_FILENO, parsed.out)) {
+            write_stream(STDERR_FILENO, stdout_failure(errno));
+            return STATUS_ERROR;
+        }
         write_stream(STDERR_FILENO, parsed.err);
         return parsed.status;
     }
