@@ -5,13 +5,16 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -492,6 +495,141 @@ TEST(Tildra, InterruptedRunUnderALongNameLeavesNoFileBehind) {
     EXPECT_TRUE(saw_temporary) << "no temporary file appeared";
     EXPECT_EQ(result.signal, SIGTERM) << test::describe(result);
     EXPECT_EQ(listing(w), std::vector<std::string>{});
+}
+
+// The reader of a FIFO, on a thread of its own.
+class FifoReader {
+public:
+    explicit FifoReader(fs::path path) : path_(std::move(path)), thread_([this] { read_all(); }) {}
+    ~FifoReader() { finish(); }
+
+    // What the FIFO gave, once its writers are gone; a reader still waiting
+    // for a writer (the run failed before opening the FIFO) is let go.
+    const Bytes& finish() {
+        while (!done_.load()) {
+            const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) {
+                ::close(fd);
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        return bytes_;
+    }
+
+private:
+    void read_all() {
+        const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+        std::uint8_t buffer[65536];
+        for (ssize_t n; fd >= 0 && (n = ::read(fd, buffer, sizeof buffer)) > 0;) {
+            bytes_.insert(bytes_.end(), buffer, buffer + n);
+        }
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        done_.store(true);
+    }
+
+    fs::path path_;
+    Bytes bytes_;
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
+bool is_kind(const Workspace& w, const std::string& name, mode_t kind) {
+    struct stat st {};
+    return ::lstat(w.path(name).c_str(), &st) == 0 && (st.st_mode & S_IFMT) == kind;
+}
+
+struct InPlaceCase {
+    std::vector<std::string> args;
+    bool restores;  // the FIFO gets the original bytes, not the compressed ones
+};
+
+// A FIFO (or a link to one) as the output is written into, not replaced,
+// with no -f and no temporary file; --rm keeps the input, as with -c.
+TEST(Tildra, WritesIntoAFifoInPlace) {
+    const InPlaceCase cases[] = {
+        {{"-o", "fifo", "in"}, false},
+        {{"-o", "link", "in"}, false},
+        {{"-d", "-o", "fifo", "in.qorb"}, true},
+        {{"-d", "--rm", "-o", "link", "in.qorb"}, true},
+    };
+    for (const InPlaceCase& c : cases) {
+        const Workspace w("tildra_fifo");
+        w.write("in", corpus("progc"));
+        ASSERT_TRUE(exited_with(run(w, {"-k", "in"}), 0));
+        ASSERT_EQ(::mkfifo(w.path("fifo").c_str(), 0600), 0);
+        fs::create_symlink("fifo", w.path("link"));
+        FifoReader reader(w.path("fifo"));
+        const ProcessResult result = run(w, c.args);
+        const Bytes& got = reader.finish();
+        EXPECT_TRUE(exited_with(result, 0)) << c.args[1];
+        EXPECT_TRUE(got == (c.restores ? corpus("progc") : w.read("in.qorb"))) << c.args[1] << ": " << got.size();
+        EXPECT_TRUE(is_kind(w, "fifo", S_IFIFO) && is_kind(w, "link", S_IFLNK)) << c.args[1];
+        EXPECT_EQ(listing(w), (std::vector<std::string>{"fifo", "in", "in.qorb", "link"})) << c.args[1];
+    }
+}
+
+// A character device as the output (a null device made in the workspace,
+// where mknod is allowed) is written into, not replaced.
+TEST(Tildra, WritesIntoACharacterDeviceInPlace) {
+    const std::vector<std::string> cases[] = {
+        {"-o", "nulldev", "in"}, {"-f", "-o", "nulldev", "in"}, {"-d", "-o", "nulldev", "in.qorb"},
+        {"-d", "-f", "-o", "nulldev", "in.qorb"}};
+    for (const std::vector<std::string>& args : cases) {
+        const Workspace w("tildra_device");
+        w.write("in", corpus("progc"));
+        ASSERT_TRUE(exited_with(run(w, {"-k", "in"}), 0));
+        if (::mknod(w.path("nulldev").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+            GTEST_SKIP() << "mknod is not allowed here: " << std::strerror(errno);
+        }
+        const int fd = ::open(w.path("nulldev").c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) {
+            GTEST_SKIP() << "a device made here cannot be opened: " << std::strerror(errno);
+        }
+        ::close(fd);
+        const ProcessResult result = run(w, args);
+        EXPECT_TRUE(exited_with(result, 0)) << args[1];
+        EXPECT_TRUE(is_kind(w, "nulldev", S_IFCHR)) << args[1];
+        EXPECT_EQ(listing(w), (std::vector<std::string>{"in", "in.qorb", "nulldev"})) << args[1];
+    }
+}
+
+// A symbolic link as the output is written through: the link stays and
+// its target, beside which the temporary file is made, is replaced, with
+// -f as any existing file.
+TEST(Tildra, WritesThroughASymbolicLink) {
+    const Workspace w("tildra_link");
+    w.write("in", corpus("progc"));
+    ASSERT_TRUE(exited_with(run(w, {"-k", "in"}), 0));
+    fs::create_directory(w.path("sub"));
+    w.write("sub/target", bytes_of("old"));
+    fs::create_symlink("sub/target", w.path("link"));
+    fs::create_symlink("sub/new", w.path("dangling"));
+    for (const char* name : {"link", "dangling"}) {
+        const ProcessResult refused = run(w, {"-o", name, "in"});
+        EXPECT_TRUE(exited_with(refused, 1)) << name;
+        EXPECT_EQ(refused.err, std::string("tildra: ") + name + ": already exists; not overwritten (use -f to overwrite it)\n");
+    }
+    EXPECT_EQ(text_of(w.read("sub/target")), "old");
+    EXPECT_TRUE(exited_with(run(w, {"-f", "-o", "link", "in"}), 0));
+    EXPECT_TRUE(w.read("sub/target") == w.read("in.qorb"));
+    EXPECT_TRUE(exited_with(run(w, {"-f", "-o", "dangling", "in"}), 0));
+    EXPECT_TRUE(w.read("sub/new") == w.read("in.qorb"));
+    EXPECT_TRUE(exited_with(run(w, {"-d", "-f", "-o", "link", "in.qorb"}), 0));
+    EXPECT_TRUE(w.read("sub/target") == corpus("progc"));
+    EXPECT_EQ(fs::read_symlink(w.path("link")), "sub/target");
+    EXPECT_EQ(fs::read_symlink(w.path("dangling")), "sub/new");
+    EXPECT_EQ(listing(w), (std::vector<std::string>{"dangling", "in", "in.qorb", "link", "sub"}));
+    std::vector<std::string> in_sub;
+    for (const auto& entry : fs::directory_iterator(w.path("sub"))) {
+        in_sub.push_back(entry.path().filename().string());
+    }
+    std::sort(in_sub.begin(), in_sub.end());
+    EXPECT_EQ(in_sub, (std::vector<std::string>{"new", "target"}));
 }
 
 TEST(Tildra, WarningsAloneGiveExitStatusTwo) {

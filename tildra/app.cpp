@@ -94,11 +94,6 @@ bool same_file(const struct stat& a, const std::string& name) {
     return ::stat(name.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-bool exists(const std::string& name) {
-    struct stat st {};
-    return ::lstat(name.c_str(), &st) == 0;
-}
-
 // The input of one item, opened and described.
 struct OpenInput {
     Fd fd;
@@ -137,17 +132,19 @@ std::optional<OpenInput> open_input(const Item& item, const Settings& settings, 
     return opened;
 }
 
-// Where one item's output goes: standard output, a file, or nowhere.
+// Where one item's output goes: standard output, a file, a device or FIFO
+// written in place (a stream like standard output), or nowhere.
 struct Destination {
-    enum class Kind { standard_output, file, none } kind = Kind::none;
+    enum class Kind { standard_output, file, in_place, none } kind = Kind::none;
     std::string name;
 };
 
-void check_output_name(const std::string& output, const OpenInput& in, const Settings& settings) {
-    if (!output.empty() && same_file(in.st, output) && !in.input.name.empty()) {
+void check_output_name(const std::string& output, const OutputPlace& place, const OpenInput& in,
+                       const Settings& settings) {
+    if (S_ISREG(in.st.st_mode) && same_file(in.st, place.path)) {
         throw Failure(format_text(tr("%s: the output would be the input file itself"), output.c_str()));
     }
-    if (!settings.force && exists(output)) {
+    if (!settings.force && place.needs_force) {
         throw Failure(format_text(tr("%s: already exists; not overwritten (use -f to overwrite it)"), output.c_str()));
     }
 }
@@ -259,10 +256,18 @@ void compress_item(const Item& item, const Settings& settings, Console& console,
     }
     Coded coded;
     if (destination.kind == Destination::Kind::file) {
-        check_output_name(destination.name, *in, settings);
-        PendingFile pending(destination.name);
+        const OutputPlace place = find_output_place(destination.name);
+        check_output_name(destination.name, place, *in, settings);
+        PendingFile pending(destination.name, place);
+        if (pending.in_place()) {
+            destination.kind = Destination::Kind::in_place;  // the input stays, as with -c
+            if (is_terminal(pending.fd())) {
+                throw Failure(format_text(tr("%s: compressed data are not written to a terminal"),
+                                          destination.name.c_str()));
+            }
+        }
         coded = compressor.run(pending.output(), settings.with_check, settings.remove_input, console);
-        if (settings.remove_input) {
+        if (settings.remove_input && !pending.in_place()) {
             verify_written(pending, coded, in->input.name);
         }
         const bool metadata = !item.is_stdin && S_ISREG(in->st.st_mode);
@@ -323,8 +328,12 @@ void restore_item(const Item& item, const Settings& settings, Console& console, 
     Restorer restorer(in->input);
     Restored restored;
     if (destination.kind == Destination::Kind::file) {
-        check_output_name(destination.name, *in, settings);
-        PendingFile pending(destination.name);
+        const OutputPlace place = find_output_place(destination.name);
+        check_output_name(destination.name, place, *in, settings);
+        PendingFile pending(destination.name, place);
+        if (pending.in_place()) {
+            destination.kind = Destination::Kind::in_place;  // the input stays, as with -c
+        }
         restored = restorer.run(pending.output(), console);
         const bool metadata = !item.is_stdin && S_ISREG(in->st.st_mode);
         pending.commit(metadata ? in->st.st_mode : default_file_mode(), metadata ? &in->st : nullptr,

@@ -187,9 +187,59 @@ void install_cleanup_handlers() {
     }
 }
 
-PendingFile::PendingFile(std::string final_name) : final_name_(std::move(final_name)), output_(-1, final_name_) {
-    const std::filesystem::path base = std::filesystem::path(final_name_).filename();
-    std::vector<char> pattern = temporary_pattern(directory_of(final_name_) + "/." + base.string());
+OutputPlace find_output_place(const std::string& name) {
+    // As many links as the kernel follows in one path.
+    constexpr int MOST_LINKS = 40;
+    OutputPlace place{name};
+    struct stat st {};
+    for (int links = 0; ::lstat(place.path.c_str(), &st) == 0; ++links) {
+        place.needs_force = true;
+        if (!S_ISLNK(st.st_mode)) {
+            place.in_place = !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+            // Writing into a FIFO or a character device is no overwriting;
+            // a block device holds data of its own.
+            place.needs_force = !S_ISCHR(st.st_mode) && !S_ISFIFO(st.st_mode) && !S_ISSOCK(st.st_mode);
+            return place;
+        }
+        if (links == MOST_LINKS) {
+            fail_with_errno(name, tr("cannot open"), ELOOP);
+        }
+        std::error_code error;
+        const std::filesystem::path target = std::filesystem::read_symlink(place.path, error);
+        if (error) {
+            fail_with_errno(name, tr("cannot open"), error.value());
+        }
+        place.path = target.is_absolute() ? target.string() : directory_of(place.path) + "/" + target.string();
+    }
+    return place;  // nothing there, or a link to nothing (which -f must allow)
+}
+
+PendingFile::PendingFile(std::string final_name, const OutputPlace& place)
+    : final_name_(std::move(final_name)), path_(place.path), in_place_(place.in_place), output_(-1, final_name_) {
+    if (in_place_) {
+        open_in_place();
+    } else {
+        create_temporary();
+    }
+    output_ = FdOutput(fd_.get(), final_name_);
+}
+
+void PendingFile::open_in_place() {
+    Fd fd(::open(path_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        fail_with_errno(final_name_, tr("cannot open"), errno);
+    }
+    struct stat st {};
+    // Opened without O_TRUNC: a regular file here now is not written into.
+    if (::fstat(fd.get(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
+        throw Failure(format_text(tr("%s: replaced by another file while being opened"), final_name_.c_str()));
+    }
+    fd_ = std::move(fd);
+}
+
+void PendingFile::create_temporary() {
+    const std::filesystem::path base = std::filesystem::path(path_).filename();
+    std::vector<char> pattern = temporary_pattern(directory_of(path_) + "/." + base.string());
     {
         const SignalsHeld held;
         // Counted before cleanup_started is read (both sequentially
@@ -204,7 +254,7 @@ PendingFile::PendingFile(std::string final_name) : final_name_(std::move(final_n
         if (fd < 0 && errno == ENAMETOOLONG) {
             // A name near the file system's limit leaves no room for the
             // usual temporary name beside it; a short one still fits.
-            pattern = temporary_pattern(directory_of(final_name_) + "/");
+            pattern = temporary_pattern(directory_of(path_) + "/");
             fd = ::mkostemp(pattern.data(), O_CLOEXEC);
         }
         const int error = errno;
@@ -222,11 +272,10 @@ PendingFile::PendingFile(std::string final_name) : final_name_(std::move(final_n
         ::unlink(temp_name_.c_str());
         throw Failure(format_text(tr("%s: too many files open at once"), final_name_.c_str()));
     }
-    output_ = FdOutput(fd_.get(), final_name_);
 }
 
 PendingFile::~PendingFile() {
-    if (!committed_) {
+    if (!committed_ && !in_place_) {
         ::unlink(temp_name_.c_str());
     }
     if (slot_ >= 0) {
@@ -235,6 +284,13 @@ PendingFile::~PendingFile() {
 }
 
 void PendingFile::commit(mode_t mode, const struct stat* source, bool sync, bool replace) {
+    if (in_place_) {
+        committed_ = true;
+        if (::close(fd_.release()) != 0) {
+            fail_with_errno(final_name_, tr("cannot write"), errno);
+        }
+        return;
+    }
     const int fd = fd_.get();
     // The permission bits only: a setuid, setgid or sticky input does not
     // make a program of its compressed or restored form, as with xz and zstd.
@@ -258,8 +314,8 @@ void PendingFile::commit(mode_t mode, const struct stat* source, bool sync, bool
     if (::close(fd_.release()) != 0) {
         fail_with_errno(final_name_, tr("cannot write"), errno);
     }
-    const int renamed = replace ? std::rename(temp_name_.c_str(), final_name_.c_str())
-                                : rename_without_replacing(temp_name_.c_str(), final_name_.c_str());
+    const int renamed = replace ? std::rename(temp_name_.c_str(), path_.c_str())
+                                : rename_without_replacing(temp_name_.c_str(), path_.c_str());
     if (renamed != 0) {
         if (errno == EEXIST) {
             throw Failure(format_text(tr("%s: already exists; not overwritten (use -f to overwrite it)"),
@@ -269,7 +325,7 @@ void PendingFile::commit(mode_t mode, const struct stat* source, bool sync, bool
     }
     committed_ = true;
     if (sync) {
-        const Fd dir(::open(directory_of(final_name_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        const Fd dir(::open(directory_of(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (dir.get() >= 0) {
             ::fsync(dir.get());
         }

@@ -100,13 +100,25 @@ private:
     sigset_t previous_;
 };
 
-// The output file being written: a temporary file beside its final name,
-// renamed to it by commit(). Destroyed without commit() (failure, exception)
-// it removes the temporary file; a signal does the same.
+// What an output's name leads to, its symbolic links followed: a link is
+// written through, so that it stays and its target gets the bytes.
+struct OutputPlace {
+    std::string path;          // the name, or the end of its links
+    bool in_place = false;     // a device, FIFO or socket: written into as it is
+    bool needs_force = false;  // something there would be replaced (or written over)
+};
+
+OutputPlace find_output_place(const std::string& name);
+
+// The output file being written: a temporary file beside its place, renamed
+// to it by commit(). Destroyed without commit() (failure, exception) it
+// removes the temporary file; a signal does the same. A place written in
+// place is opened as it is, with no temporary file.
 class PendingFile {
 public:
-    // Creates the temporary file in the directory of `final_name`.
-    explicit PendingFile(std::string final_name);
+    // Creates the temporary file in the directory of `place.path`;
+    // messages name the file `final_name`.
+    PendingFile(std::string final_name, const OutputPlace& place);
     ~PendingFile();
     PendingFile(const PendingFile&) = delete;
     PendingFile& operator=(const PendingFile&) = delete;
@@ -114,14 +126,21 @@ public:
     FdOutput& output() { return output_; }
     int fd() const { return fd_.get(); }
     const std::string& final_name() const { return final_name_; }
+    bool in_place() const { return in_place_; }
 
     // Gives the file `mode`'s permission bits and `source`'s times (when not
     // null), syncs it when `sync`, and renames it into place; an existing
-    // file of that name is replaced only when `replace`.
+    // file of that name is replaced only when `replace`. A file written in
+    // place is only closed.
     void commit(mode_t mode, const struct stat* source, bool sync, bool replace);
 
 private:
+    void create_temporary();
+    void open_in_place();
+
     std::string final_name_;
+    std::string path_;
+    bool in_place_ = false;
     std::string temp_name_;
     int slot_ = -1;
     Fd fd_;
