@@ -809,11 +809,13 @@ TEST_P(DamageTest, EveryChangedByteIsReported) {
     fs::remove(w.path("s"));
     // One run restores all the damaged copies, each in a directory of its
     // own: one error for each, in order, and no output beside any.
+    // (std::string("d") first: a literal plus a temporary string makes
+    // g++ 12 warn, wrongly, of overlapping copies under -Wrestrict.)
     std::vector<std::string> args = {"-d"};
     for (std::size_t at = 0; at < packed.size(); ++at) {
         Bytes damaged = packed;
         damaged[at] ^= 0xFF;
-        const std::string dir = "d" + std::to_string(at);
+        const std::string dir = std::string("d") + std::to_string(at);
         fs::create_directory(w.path(dir));
         w.write(dir + "/" + packed_name, damaged);
         args.push_back(dir + "/" + packed_name);
@@ -826,7 +828,7 @@ TEST_P(DamageTest, EveryChangedByteIsReported) {
     }
     ASSERT_EQ(lines.size(), packed.size()) << result.err;
     for (std::size_t at = 0; at < packed.size(); ++at) {
-        const std::string dir = "d" + std::to_string(at);
+        const std::string dir = std::string("d") + std::to_string(at);
         EXPECT_EQ(lines[at].rfind("tildra: " + dir + "/" + packed_name + ": ", 0), 0u) << "byte " << at;
         std::vector<std::string> left;
         for (const auto& entry : fs::directory_iterator(w.path(dir))) {
