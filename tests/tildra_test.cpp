@@ -497,6 +497,11 @@ TEST(Tildra, InterruptedRunUnderALongNameLeavesNoFileBehind) {
     EXPECT_EQ(listing(w), std::vector<std::string>{});
 }
 
+bool is_kind(const Workspace& w, const std::string& name, mode_t kind) {
+    struct stat st {};
+    return ::lstat(w.path(name).c_str(), &st) == 0 && (st.st_mode & S_IFMT) == kind;
+}
+
 // The reader of a FIFO, on a thread of its own.
 class FifoReader {
 public:
@@ -538,9 +543,91 @@ private:
     std::thread thread_;
 };
 
-bool is_kind(const Workspace& w, const std::string& name, mode_t kind) {
-    struct stat st {};
-    return ::lstat(w.path(name).c_str(), &st) == 0 && (st.st_mode & S_IFMT) == kind;
+// The writer of a FIFO, on a thread of its own.
+class FifoWriter {
+public:
+    FifoWriter(fs::path path, Bytes bytes)
+        : path_(std::move(path)), bytes_(std::move(bytes)), thread_([this] { write_all(); }) {}
+    ~FifoWriter() { finish(); }
+
+    // Waits for the bytes to be taken; a writer still waiting for a reader
+    // (the run never opened the FIFO) is let go.
+    void finish() {
+        while (!done_.load()) {
+            const int fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) {
+                ::close(fd);
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+
+private:
+    void write_all() {
+        sigset_t set;  // a reader gone early gives EPIPE, not SIGPIPE
+        sigemptyset(&set);
+        sigaddset(&set, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &set, nullptr);
+        const int fd = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+        for (std::size_t done = 0; fd >= 0 && done < bytes_.size();) {
+            const ssize_t n = ::write(fd, bytes_.data() + done, bytes_.size() - done);
+            if (n <= 0) {
+                break;
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        done_.store(true);
+    }
+
+    fs::path path_;
+    Bytes bytes_;
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
+struct StreamInputCase {
+    std::vector<std::string> args;
+    bool compressed_input;  // the FIFO gives in.qorb, not the original
+    const char* written;    // the file made, "" for standard output
+};
+
+// A FIFO named as the input (as process substitution's /dev/fd/N is) is read
+// as a stream; --rm leaves it in place.
+TEST(Tildra, ReadsAFifoAsAStream) {
+    const StreamInputCase cases[] = {
+        {{"-dc", "fifo"}, true, ""},
+        {{"-d", "-o", "back", "fifo"}, true, "back"},
+        {{"-c", "fifo"}, false, ""},
+        {{"fifo"}, false, "fifo.qorb"},
+        {{"--rm", "-o", "out.qorb", "fifo"}, false, "out.qorb"},
+    };
+    for (const StreamInputCase& c : cases) {
+        const Workspace w("tildra_fifo_in");
+        w.write("in", corpus("progc"));
+        ASSERT_TRUE(exited_with(run(w, {"-k", "in"}), 0));
+        ASSERT_EQ(::mkfifo(w.path("fifo").c_str(), 0600), 0);
+        const std::string label = c.args.back() + " " + c.args.front();
+        FifoWriter writer(w.path("fifo"), c.compressed_input ? w.read("in.qorb") : corpus("progc"));
+        const ProcessResult result = run(w, c.args);
+        writer.finish();
+        EXPECT_TRUE(exited_with(result, 0)) << label;
+        const Bytes out = std::string(c.written).empty() ? bytes_of(result.out) : w.read(c.written);
+        EXPECT_TRUE(out == (c.compressed_input ? corpus("progc") : w.read("in.qorb"))) << label;
+        EXPECT_TRUE(is_kind(w, "fifo", S_IFIFO)) << label;
+    }
+    // A walk takes the regular files only.
+    const Workspace w("tildra_fifo_walk");
+    fs::create_directory(w.path("dir"));
+    w.write("dir/file", corpus("progc"));
+    ASSERT_EQ(::mkfifo(w.path("dir/fifo").c_str(), 0600), 0);
+    EXPECT_TRUE(exited_with(run(w, {"-r", "dir"}), 0));
+    EXPECT_TRUE(w.exists("dir/file.qorb") && !w.exists("dir/fifo.qorb"));
 }
 
 struct InPlaceCase {

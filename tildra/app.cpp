@@ -118,11 +118,14 @@ std::optional<OpenInput> open_input(const Item& item, const Settings& settings, 
                                              item.name.c_str()));
         return std::nullopt;
     }
-    if (!S_ISREG(st.st_mode)) {
+    // A FIFO or character device named (process substitution's /dev/fd/N
+    // among them) is read as a stream, as standard input is; a -r walk
+    // takes regular files only.
+    if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode) && !S_ISCHR(st.st_mode)) {
         add_warning(report, settings, format_text(tr("%s: not a regular file; ignored"), item.name.c_str()));
         return std::nullopt;
     }
-    Fd fd(::open(item.name.c_str(), O_RDONLY | O_CLOEXEC));
+    Fd fd(::open(item.name.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
     if (fd.get() < 0) {
         fail_with_errno(item.name, tr("cannot open"), errno);
     }
@@ -200,6 +203,10 @@ bool left_for_its_links(const Item& item, const OpenInput& in, const Settings& s
 void remove_input(const Item& item, const Settings& settings, const Destination& destination) {
     if (!settings.remove_input || item.is_stdin || destination.kind != Destination::Kind::file) {
         return;
+    }
+    struct stat st {};
+    if (::stat(item.name.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        return;  // a FIFO or device read as a stream stays, as standard input does
     }
     if (::unlink(item.name.c_str()) != 0) {
         fail_with_errno(item.name, tr("cannot remove the input file"), errno);
