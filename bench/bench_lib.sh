@@ -156,18 +156,40 @@ placement() {
     fi
 }
 
+# The files the timed commands write, and for each the file whose bytes it
+# must hold, for run_rounds to check (empty: nothing is checked). Each
+# output is removed before every round and compared after it, so that a
+# command that exits 0 without writing its output, or writes other bytes,
+# stops the benchmark instead of being counted as fast.
+ROUND_OUTPUTS=()
+ROUND_EXPECTED=()
+
+check_round_outputs() {  # ROUND
+    local i
+    for ((i = 0; i < ${#ROUND_OUTPUTS[@]}; i++)); do
+        [[ -f ${ROUND_OUTPUTS[i]} ]] || die "round $1: a timed command did not write ${ROUND_OUTPUTS[i]}"
+        cmp -s "${ROUND_EXPECTED[i]}" "${ROUND_OUTPUTS[i]}" ||
+            die "round $1: a timed command wrote ${ROUND_OUTPUTS[i]} unlike ${ROUND_EXPECTED[i]}"
+    done
+}
+
 # Times every command with hyperfine in interleaved rounds: each round runs
 # every command once, so that a change of load on the machine while the
 # measurement runs hits all of them alike rather than the ones timed at that
-# moment. The first `warmup` rounds are discarded. Arguments: warmup rounds,
-# rounds, the prefix of the export files, then hyperfine's own arguments
-# (names, prepare commands, commands). Writes PREFIX.1.json .. PREFIX.N.json.
+# moment. The first `warmup` rounds are discarded. A command that fails
+# stops the benchmark, and so does a wrong output (ROUND_OUTPUTS). Arguments:
+# warmup rounds, rounds, the prefix of the export files, then hyperfine's own
+# arguments (names, prepare commands, commands). Writes PREFIX.1.json ..
+# PREFIX.N.json.
 run_rounds() {
     local warmup=$1 rounds=$2 prefix=$3 round pin=()
     shift 3
     [[ -n $BENCH_CPU ]] && pin=(taskset -c "$BENCH_CPU")
     for ((round = 1 - warmup; round <= rounds; round++)); do
-        "${pin[@]}" hyperfine --style none --runs 1 --export-json "$prefix.json" "$@" >&2 || die "hyperfine failed"
+        ((${#ROUND_OUTPUTS[@]} == 0)) || rm -f -- "${ROUND_OUTPUTS[@]}"
+        "${pin[@]}" hyperfine --style none --runs 1 --export-json "$prefix.json" "$@" >&2 ||
+            die "hyperfine failed: a timed command exited with an error"
+        check_round_outputs "$round"
         if ((round > 0)); then
             mv "$prefix.json" "$prefix.$round.json"
         fi

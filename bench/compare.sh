@@ -14,7 +14,10 @@
 # timed in fewer rounds (--large-runs, 7 by default) and without gzip -9 and
 # xz -9, which alone would take minutes a round there; --no-large leaves it
 # out. Every restored file is compared with its original before
-# anything is timed. Installs the tools it needs with apt-get when missing and
+# anything is timed, and the outputs of the timed commands after every
+# round: a compressed file must be the one checked before (each tool writes
+# the same bytes for the same input), a restored file the original; a wrong
+# or missing output, or a command that fails, stops the benchmark. Installs the tools it needs with apt-get when missing and
 # builds the `bench` preset first. --cpu N holds every timed command to
 # processor N, which makes the times steadier on a busy machine.
 set -euo pipefail
@@ -86,6 +89,9 @@ if ((with_large)); then
     source_of[$large]=$(large_text)
 fi
 
+# A tool's compressed file as the first pass writes and checks it, which the
+# restore timings read; the compress timings write their own copy beside it.
+reference() { printf '%s/ref/%s/%s%s' "$work" "$1" "$2" "${TOOL_EXT[$1]}"; }
 compressed() { printf '%s/c/%s/%s%s' "$work" "$1" "$2" "${TOOL_EXT[$1]}"; }
 restored() { printf '%s/r/%s/%s' "$work" "$1" "$2"; }
 
@@ -98,7 +104,7 @@ declare -A size mem_c mem_r
 log "checking round trips and measuring peak memory"
 measure_once() {
     local tool=$1 f=$2 c r
-    c=$(compressed "$tool" "$f")
+    c=$(reference "$tool" "$f")
     r=$(restored "$tool" "$f")
     eval "$(prepare_cmd "$tool" "$c")"
     mem_c[$tool/$f]=$(peak_kib "$(compress_cmd "$tool" "${source_of[$f]}" "$c")")
@@ -107,7 +113,7 @@ measure_once() {
     size[$tool/$f]=$(file_size "$c")
 }
 for tool in "${TOOLS[@]}"; do
-    mkdir -p "$work/c/$tool" "$work/r/$tool"
+    mkdir -p "$work/ref/$tool" "$work/c/$tool" "$work/r/$tool"
     for f in "${files[@]}"; do
         measure_once "$tool" "$f"
     done
@@ -119,8 +125,8 @@ if ((with_large)); then
 fi
 
 # Times the tools of set_tools on one input set and direction, in
-# set_runs interleaved rounds; fills median, sigma and fastest for
-# "$set/$direction/$tool".
+# set_runs interleaved rounds, checking every output after every round;
+# fills median, sigma and fastest for "$set/$direction/$tool".
 declare -A median sigma fastest
 set_tools=("${TOOLS[@]}")
 set_runs=$runs
@@ -128,14 +134,19 @@ time_all() {
     local set=$1 direction=$2
     shift 2
     local set_files=("$@") args=() tool f cmds prep joined i
+    ROUND_OUTPUTS=() ROUND_EXPECTED=()
     for tool in "${set_tools[@]}"; do
         cmds=() prep=()
         for f in "${set_files[@]}"; do
             if [[ $direction == compress ]]; then
                 prep+=("$(compressed "$tool" "$f")")
                 cmds+=("$(compress_cmd "$tool" "${source_of[$f]}" "$(compressed "$tool" "$f")")")
+                ROUND_OUTPUTS+=("$(compressed "$tool" "$f")")
+                ROUND_EXPECTED+=("$(reference "$tool" "$f")")
             else
-                cmds+=("$(restore_cmd "$tool" "$(compressed "$tool" "$f")" "$(restored "$tool" "$f")")")
+                cmds+=("$(restore_cmd "$tool" "$(reference "$tool" "$f")" "$(restored "$tool" "$f")")")
+                ROUND_OUTPUTS+=("$(restored "$tool" "$f")")
+                ROUND_EXPECTED+=("${source_of[$f]}")
             fi
         done
         joined="${cmds[0]}"
@@ -152,6 +163,7 @@ time_all() {
     done
     log "timing: $direction, $set ($set_runs rounds after $warmup warmup)"
     run_rounds "$warmup" "$set_runs" "$work/$set-$direction" "${args[@]}"
+    ROUND_OUTPUTS=() ROUND_EXPECTED=()
     i=0
     for tool in "${set_tools[@]}"; do
         read -r "median[$set/$direction/$tool]" "sigma[$set/$direction/$tool]" "fastest[$set/$direction/$tool]" \
@@ -225,7 +237,9 @@ report_set() {
 
 # The programs' median wall times over those of the tools they are measured
 # against, per set: qor_a and qor_b against 7z's PPMd, zarn's compression
-# against gzip -1 and its restoring against bzip2 -d.
+# against gzip -1 and its restoring against bzip2 -d. Each cell shows the
+# two medians it divides, so that a ratio can be checked against the tables
+# above it.
 report_ratios() {
     local sets=(bible corpus) labels=("$bible" "whole corpus") set i line
     if ((with_large)); then
@@ -245,7 +259,7 @@ report_ratios() {
         line="| $program $direction | ${TOOL_NAME[$against]} |"
         for set in "${sets[@]}"; do
             line+=" $(awk -v a="${median[$set/$direction/$program]}" -v b="${median[$set/$direction/$against]}" \
-                'BEGIN { printf "%.3f", a / b }') |"
+                'BEGIN { printf "%.3f (%.4f s / %.4f s)", a / b, a, b }') |"
         done
         printf '%s\n' "$line"
     done

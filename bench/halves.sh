@@ -98,22 +98,30 @@ measure_file() {
         done
     done
 
+    # Every round's outputs are checked (run_rounds): a compressed part must
+    # be the file checked above, a restored part the part itself.
     local direction args index
     for direction in compress restore; do
         args=(-N)
+        ROUND_OUTPUTS=() ROUND_EXPECTED=()
         for program in "${programs[@]}"; do
             for part in "${parts[@]}"; do
                 c="$work/$name/$part.$program"
                 args+=(--command-name "$program $direction $part of $name")
                 if [[ $direction == compress ]]; then
                     args+=("$(printf '%q -e %q %q' "$BUILD_DIR/$program" "${part_path[$name/$part]}" "$c.timed")")
+                    ROUND_OUTPUTS+=("$c.timed")
+                    ROUND_EXPECTED+=("$c")
                 else
                     args+=("$(printf '%q -d %q %q' "$BUILD_DIR/$program" "$c" "$c.restored")")
+                    ROUND_OUTPUTS+=("$c.restored")
+                    ROUND_EXPECTED+=("${part_path[$name/$part]}")
                 fi
             done
         done
         log "timing: $direction, halves of $name ($runs rounds after $warmup warmup)"
         run_rounds "$warmup" "$runs" "$work/$name-$direction" "${args[@]}"
+        ROUND_OUTPUTS=() ROUND_EXPECTED=()
         index=0
         for program in "${programs[@]}"; do
             for part in "${parts[@]}"; do
