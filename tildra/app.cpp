@@ -1,10 +1,5 @@
 #include "tildra/app.hpp"
 
-#include <fcntl.h>
-#include <sched.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -18,6 +13,7 @@
 
 #include "tildra/codec.hpp"
 #include "tildra/options.hpp"
+#include "tildra/system.hpp"
 #include "tildra/text.hpp"
 
 namespace tildra::cmd {
@@ -89,31 +85,31 @@ std::string known_suffix(const std::string& name) {
 std::string stdin_name() { return tr("standard input"); }
 std::string stdout_name() { return tr("standard output"); }
 
-bool same_file(const struct stat& a, const std::string& name) {
-    struct stat b {};
-    return ::stat(name.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+bool same_file(const sys::FileStatus& a, const std::string& name) {
+    const std::optional<sys::FileStatus> b = sys::status_of(name);
+    return b && a.same_file_as(*b);
 }
 
 // The input of one item, opened and described.
 struct OpenInput {
     Fd fd;
     Input input;
-    struct stat st {};
+    sys::FileStatus st;
 };
 
 // Opens a named input; nullopt (with a warning in `report`) for one that is
 // to be skipped.
 std::optional<OpenInput> open_input(const Item& item, const Settings& settings, Report& report) {
     if (item.is_stdin) {
-        OpenInput opened{Fd(), Input{STDIN_FILENO, stdin_name()}, {}};
-        ::fstat(STDIN_FILENO, &opened.st);
+        OpenInput opened{Fd(), Input{sys::STANDARD_INPUT, stdin_name()}, {}};
+        opened.st = sys::status_of(sys::STANDARD_INPUT).value_or(sys::FileStatus{});
         return opened;
     }
-    struct stat st {};
-    if (::stat(item.name.c_str(), &st) != 0) {
+    const std::optional<sys::FileStatus> st = sys::status_of(item.name);
+    if (!st) {
         fail_with_errno(item.name, tr("cannot open"), errno);
     }
-    if (S_ISDIR(st.st_mode)) {
+    if (st->directory()) {
         add_warning(report, settings, format_text(tr("%s: is a directory; ignored (-r works on the files in it)"),
                                              item.name.c_str()));
         return std::nullopt;
@@ -121,17 +117,17 @@ std::optional<OpenInput> open_input(const Item& item, const Settings& settings, 
     // A FIFO or character device named (process substitution's /dev/fd/N
     // among them) is read as a stream, as standard input is; a -r walk
     // takes regular files only.
-    if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode) && !S_ISCHR(st.st_mode)) {
+    if (!st->regular() && !st->character()) {
         add_warning(report, settings, format_text(tr("%s: not a regular file; ignored"), item.name.c_str()));
         return std::nullopt;
     }
-    Fd fd(::open(item.name.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
+    Fd fd(sys::open_for_reading(item.name));
     if (fd.get() < 0) {
         fail_with_errno(item.name, tr("cannot open"), errno);
     }
     OpenInput opened{std::move(fd), Input{-1, item.name}, {}};
     opened.input.fd = opened.fd.get();
-    ::fstat(opened.input.fd, &opened.st);
+    opened.st = sys::status_of(opened.input.fd).value_or(sys::FileStatus{});
     return opened;
 }
 
@@ -144,7 +140,7 @@ struct Destination {
 
 void check_output_name(const std::string& output, const OutputPlace& place, const OpenInput& in,
                        const Settings& settings) {
-    if (S_ISREG(in.st.st_mode) && same_file(in.st, place.path)) {
+    if (in.st.regular() && same_file(in.st, place.path)) {
         throw Failure(format_text(tr("%s: the output would be the input file itself"), output.c_str()));
     }
     if (!settings.force && place.needs_force) {
@@ -155,9 +151,8 @@ void check_output_name(const std::string& output, const OutputPlace& place, cons
 // Standard output appended to the input file itself (`tildra -dc f >> f`)
 // would grow what is being read.
 void check_stdout(const OpenInput& in) {
-    struct stat out {};
-    if (S_ISREG(in.st.st_mode) && ::fstat(STDOUT_FILENO, &out) == 0 && S_ISREG(out.st_mode) &&
-        out.st_dev == in.st.st_dev && out.st_ino == in.st.st_ino) {
+    const std::optional<sys::FileStatus> out = sys::status_of(sys::STANDARD_OUTPUT);
+    if (in.st.regular() && out && out->regular() && out->same_file_as(in.st)) {
         throw Failure(format_text(tr("%s: the output would be the input file itself"), in.input.name.c_str()));
     }
 }
@@ -166,14 +161,14 @@ void check_stdout(const OpenInput& in) {
 // after the reading ended is missing from the output, and a file cut or
 // rewritten meanwhile gave bytes of no one moment.
 std::optional<std::string> changed_while_read(const OpenInput& in) {
-    struct stat now {};
-    if (!S_ISREG(in.st.st_mode) || ::fstat(in.input.fd, &now) != 0) {
+    const std::optional<sys::FileStatus> now = in.st.regular() ? sys::status_of(in.input.fd) : std::nullopt;
+    if (!now) {
         return std::nullopt;
     }
-    if (now.st_size != in.st.st_size) {
+    if (now->size != in.st.size) {
         return format_text(tr("%s: file size changed while it was read"), in.input.name.c_str());
     }
-    if (now.st_mtim.tv_sec != in.st.st_mtim.tv_sec || now.st_mtim.tv_nsec != in.st.st_mtim.tv_nsec) {
+    if (now->modified != in.st.modified) {
         return format_text(tr("%s: file modified while it was read"), in.input.name.c_str());
     }
     return std::nullopt;
@@ -185,10 +180,10 @@ std::optional<std::string> changed_while_read(const OpenInput& in) {
 bool left_for_its_links(const Item& item, const OpenInput& in, const Settings& settings,
                         const Destination& destination, Report& report) {
     if (!settings.remove_input || settings.force || item.is_stdin || destination.kind != Destination::Kind::file ||
-        in.st.st_nlink <= 1) {
+        in.st.links <= 1) {
         return false;
     }
-    const auto others = static_cast<unsigned long long>(in.st.st_nlink - 1);
+    const auto others = static_cast<unsigned long long>(in.st.links - 1);
     add_warning(report, settings,
                 settings.mode == Mode::compress
                     ? format_text(tr("%s: has %llu other hard link(s); not compressed, since --rm would remove "
@@ -204,11 +199,11 @@ void remove_input(const Item& item, const Settings& settings, const Destination&
     if (!settings.remove_input || item.is_stdin || destination.kind != Destination::Kind::file) {
         return;
     }
-    struct stat st {};
-    if (::stat(item.name.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    const std::optional<sys::FileStatus> st = sys::status_of(item.name);
+    if (st && !st->regular()) {
         return;  // a FIFO or device read as a stream stays, as standard input does
     }
-    if (::unlink(item.name.c_str()) != 0) {
+    if (!sys::remove_file(item.name)) {
         fail_with_errno(item.name, tr("cannot remove the input file"), errno);
     }
 }
@@ -216,7 +211,7 @@ void remove_input(const Item& item, const Settings& settings, const Destination&
 // Before an input is removed, the file that replaces it is read back and
 // restored in memory: it must give the very bytes that were compressed.
 void verify_written(PendingFile& pending, const Coded& coded, const std::string& input_name) {
-    if (::lseek(pending.fd(), 0, SEEK_SET) != 0) {
+    if (!sys::rewind(pending.fd())) {
         fail_with_errno(pending.final_name(), tr("cannot read"), errno);
     }
     const Input written{pending.fd(), pending.final_name()};
@@ -277,12 +272,12 @@ void compress_item(const Item& item, const Settings& settings, Console& console,
         if (settings.remove_input && !pending.in_place()) {
             verify_written(pending, coded, in->input.name);
         }
-        const bool metadata = !item.is_stdin && S_ISREG(in->st.st_mode);
-        pending.commit(metadata ? in->st.st_mode : default_file_mode(), metadata ? &in->st : nullptr,
+        const bool metadata = !item.is_stdin && in->st.regular();
+        pending.commit(metadata ? in->st.mode : default_file_mode(), metadata ? &in->st : nullptr,
                        settings.remove_input, settings.force);
     } else {
         check_stdout(*in);
-        FdOutput out(STDOUT_FILENO, stdout_name());
+        FdOutput out(sys::STANDARD_OUTPUT, stdout_name());
         coded = compressor.run(out, settings.with_check, false, console);
     }
     // The output stays, as gzip leaves it: it holds what was read. The
@@ -321,7 +316,7 @@ void restore_item(const Item& item, const Settings& settings, Console& console, 
         }
         destination = {Destination::Kind::file, item.name.substr(0, item.name.size() - suffix.size())};
     }
-    if (item.is_stdin && is_terminal(STDIN_FILENO)) {
+    if (item.is_stdin && is_terminal(sys::STANDARD_INPUT)) {
         throw Failure(format_text(tr("%s: compressed data are not read from a terminal (redirect standard input)"),
                              stdin_name().c_str()));
     }
@@ -342,12 +337,12 @@ void restore_item(const Item& item, const Settings& settings, Console& console, 
             destination.kind = Destination::Kind::in_place;  // the input stays, as with -c
         }
         restored = restorer.run(pending.output(), console);
-        const bool metadata = !item.is_stdin && S_ISREG(in->st.st_mode);
-        pending.commit(metadata ? in->st.st_mode : default_file_mode(), metadata ? &in->st : nullptr,
+        const bool metadata = !item.is_stdin && in->st.regular();
+        pending.commit(metadata ? in->st.mode : default_file_mode(), metadata ? &in->st : nullptr,
                        settings.remove_input, settings.force);
     } else if (destination.kind == Destination::Kind::standard_output) {
         check_stdout(*in);
-        FdOutput out(STDOUT_FILENO, stdout_name());
+        FdOutput out(sys::STANDARD_OUTPUT, stdout_name());
         restored = restorer.run(out, console);
     } else {
         NullOutput out;
@@ -384,12 +379,12 @@ std::string list_header() {
 
 // The check at the end of a regular file, read without restoring it.
 std::optional<Check> stored_check(const OpenInput& in) {
-    if (!S_ISREG(in.st.st_mode) || in.st.st_size < static_cast<off_t>(CHECK_SIZE + 8)) {
+    if (!in.st.regular() || in.st.size < CHECK_SIZE + 8) {
         return std::nullopt;
     }
     std::array<std::uint8_t, CHECK_SIZE> bytes{};
-    const ssize_t got = ::pread(in.input.fd, bytes.data(), bytes.size(), in.st.st_size - static_cast<off_t>(CHECK_SIZE));
-    if (got != static_cast<ssize_t>(CHECK_SIZE)) {
+    const long got = sys::read_at(in.input.fd, bytes.data(), bytes.size(), in.st.size - CHECK_SIZE);
+    if (got != static_cast<long>(CHECK_SIZE)) {
         return std::nullopt;
     }
     return decode_check(bytes);
@@ -407,7 +402,7 @@ void list_item(const Item& item, const Settings& settings, Console& console, Rep
     std::uint64_t original = 0;
     std::string check;
     if (stored) {
-        compressed = static_cast<std::uint64_t>(in->st.st_size);
+        compressed = in->st.size;
         original = stored->size;
         check = tr("XXH3");
     } else {
@@ -420,7 +415,7 @@ void list_item(const Item& item, const Settings& settings, Console& console, Rep
         } catch (const Failure& failure) {
             add_error(report, failure.what());
             check = tr("FAILED");
-            compressed = S_ISREG(in->st.st_mode) ? static_cast<std::uint64_t>(in->st.st_size) : 0;
+            compressed = in->st.regular() ? in->st.size : 0;
         }
     }
     const std::string ratio = original == 0 ? std::string("-") : format_text("%.3f", static_cast<double>(compressed) /
@@ -462,22 +457,22 @@ void walk(const fs::path& dir, const Settings& settings, std::vector<std::string
     std::vector<fs::directory_entry> entries;
     fs::directory_iterator it(dir, error);
     if (error) {
-        add_error(report, format_text("%s: %s: %s", dir.c_str(), tr("cannot open the directory"),
-                                      error.message().c_str()));
+        add_error(report, format_text("%s: %s: %s", sys::name_of(dir).c_str(), tr("cannot open the directory"),
+                                      sys::error_text(error.value()).c_str()));
         return;
     }
     for (const fs::directory_iterator end; !error && it != end; it.increment(error)) {
         entries.push_back(*it);
     }
     if (error) {
-        add_error(report, format_text("%s: %s: %s", dir.c_str(), tr("cannot read the directory"),
-                                      error.message().c_str()));
+        add_error(report, format_text("%s: %s: %s", sys::name_of(dir).c_str(), tr("cannot read the directory"),
+                                      sys::error_text(error.value()).c_str()));
     }
     // In the order of their names, so that the messages come in one order.
     std::sort(entries.begin(), entries.end());
     for (const fs::directory_entry& entry : entries) {
         const fs::file_status status = entry.symlink_status(error);
-        const std::string path = entry.path().string();
+        const std::string path = sys::name_of(entry.path());
         if (error) {
             continue;  // gone since the directory was read
         }
@@ -508,12 +503,12 @@ std::vector<Item> expand_inputs(const Settings& settings, Report& report) {
             continue;
         }
         std::error_code error;
-        if (!settings.recursive || !fs::is_directory(name, error)) {
+        if (!settings.recursive || !fs::is_directory(sys::path_of(name), error)) {
             items.push_back({name, false});
             continue;
         }
         std::vector<std::string> found;
-        walk(name, settings, found, report);
+        walk(sys::path_of(name), settings, found, report);
         std::sort(found.begin(), found.end());
         for (std::string& path : found) {
             items.push_back({std::move(path), false});
@@ -525,25 +520,14 @@ std::vector<Item> expand_inputs(const Settings& settings, Report& report) {
 std::optional<std::uint64_t> total_size(const std::vector<Item>& items) {
     std::uint64_t total = 0;
     for (const Item& item : items) {
-        struct stat st {};
-        const int got = item.is_stdin ? ::fstat(STDIN_FILENO, &st) : ::stat(item.name.c_str(), &st);
-        if (got != 0 || !S_ISREG(st.st_mode)) {
+        const std::optional<sys::FileStatus> st =
+            item.is_stdin ? sys::status_of(sys::STANDARD_INPUT) : sys::status_of(item.name);
+        if (!st || !st->regular()) {
             return std::nullopt;
         }
-        total += static_cast<std::uint64_t>(st.st_size);
+        total += st->size;
     }
     return total;
-}
-
-// The cores this process may run on: under taskset or a container's CPU
-// set, fewer than the machine has.
-unsigned usable_cores() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
-        return static_cast<unsigned>(CPU_COUNT(&set));
-    }
-    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 unsigned thread_count(const Settings& settings, const std::vector<Item>& items) {
@@ -556,33 +540,17 @@ unsigned thread_count(const Settings& settings, const std::vector<Item>& items) 
     }
     unsigned wanted = settings.threads;
     if (wanted == 0) {
-        wanted = usable_cores();
+        wanted = sys::usable_cores();
     }
     return std::max(1u, std::min<unsigned>(wanted, static_cast<unsigned>(std::min<std::size_t>(items.size(), 128))));
 }
 
 // Writes all of `text`; false, with errno saying why, when the descriptor
 // takes no more.
-bool write_stream(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            if (n == 0) {
-                errno = EIO;
-            }
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
+bool write_stream(int fd, const std::string& text) { return sys::write_text(fd, text); }
 
 std::string stdout_failure(int error) {
-    return message_line(format_text("%s: %s: %s", stdout_name().c_str(), tr("cannot write"), std::strerror(error)));
+    return message_line(format_text("%s: %s: %s", stdout_name().c_str(), tr("cannot write"), sys::error_text(error).c_str()));
 }
 
 int combine(int status, int more) {
@@ -622,7 +590,7 @@ int run_items(const std::vector<Item>& items, const Settings& settings, Console&
             report.out = list_header() + report.out;
             listed = true;
         }
-        if (!stdout_failed && !write_stream(STDOUT_FILENO, report.out)) {
+        if (!stdout_failed && !write_stream(sys::STANDARD_OUTPUT, report.out)) {
             stdout_failed = true;
             report.err += stdout_failure(errno);
             report.status = STATUS_ERROR;
@@ -654,31 +622,38 @@ int run_items(const std::vector<Item>& items, const Settings& settings, Console&
 int run(int argc, const char* const* argv) {
     start_translation();
     default_file_mode();  // reads the umask while there is one thread
-    const ParsedCommand parsed = parse_command_line(argc, argv, std::getenv(OPTIONS_VARIABLE));
+    const std::vector<std::string> words = sys::arguments(argc, argv);
+    std::vector<const char*> word_pointers;
+    for (const std::string& word : words) {
+        word_pointers.push_back(word.c_str());
+    }
+    word_pointers.push_back(nullptr);
+    const ParsedCommand parsed =
+        parse_command_line(static_cast<int>(words.size()), word_pointers.data(), std::getenv(OPTIONS_VARIABLE));
     if (!parsed.proceed) {
-        if (!write_stream(STDOUT_FILENO, parsed.out)) {
-            write_stream(STDERR_FILENO, stdout_failure(errno));
+        if (!write_stream(sys::STANDARD_OUTPUT, parsed.out)) {
+            write_stream(sys::STANDARD_ERROR, stdout_failure(errno));
             return STATUS_ERROR;
         }
-        write_stream(STDERR_FILENO, parsed.err);
+        write_stream(sys::STANDARD_ERROR, parsed.err);
         return parsed.status;
     }
     const Settings& settings = parsed.settings;
     Report expansion;
     const std::vector<Item> items = expand_inputs(settings, expansion);
     if (!expansion.err.empty()) {
-        write_stream(STDERR_FILENO, expansion.err);
+        write_stream(sys::STANDARD_ERROR, expansion.err);
     }
     if (settings.output && items.size() > 1) {
-        write_stream(STDERR_FILENO,
+        write_stream(sys::STANDARD_ERROR,
                      message_line(tr("-o names the output of one input, but several files are given")));
         return STATUS_ERROR;
     }
     const bool writes_stdout = settings.mode == Mode::compress && !settings.output &&
                                (settings.to_stdout ||
                                 std::any_of(items.begin(), items.end(), [](const Item& i) { return i.is_stdin; }));
-    if (writes_stdout && is_terminal(STDOUT_FILENO)) {
-        write_stream(STDERR_FILENO,
+    if (writes_stdout && is_terminal(sys::STANDARD_OUTPUT)) {
+        write_stream(sys::STANDARD_ERROR,
                      message_line(format_text(tr("%s: compressed data are not written to a terminal (redirect "
                                                  "standard output, or name a file with -o)"),
                                               stdout_name().c_str())));
@@ -690,7 +665,7 @@ int run(int argc, const char* const* argv) {
                                                                     [](const Item& i) { return i.is_stdin; }));
     if (writes_stdout && to_stdout_count > 1) {
         // Restoring reads one stream per file, as the classic programs do.
-        write_stream(STDERR_FILENO,
+        write_stream(sys::STANDARD_ERROR,
                      message_line(format_text(tr("%s: several inputs would give one stream after another, which "
                                                  "is not restored as one file (compress them one at a time, or "
                                                  "put them in an archive first)"),
@@ -701,7 +676,7 @@ int run(int argc, const char* const* argv) {
     ProgressMode progress = ProgressMode::off;
     if (settings.progress_forced) {
         progress = ProgressMode::forced;
-    } else if (is_terminal(STDERR_FILENO) && settings.verbosity >= 0 && settings.mode != Mode::list) {
+    } else if (is_terminal(sys::STANDARD_ERROR) && settings.verbosity >= 0 && settings.mode != Mode::list) {
         progress = ProgressMode::on_terminal;
     }
     Console console(progress);

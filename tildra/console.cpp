@@ -1,9 +1,8 @@
 #include "tildra/console.hpp"
 
-#include <unistd.h>
-
 #include <cstdio>
 
+#include "tildra/system.hpp"
 #include "tildra/text.hpp"
 
 namespace tildra::cmd {
@@ -13,16 +12,7 @@ constexpr std::chrono::milliseconds FIRST_DRAW_AFTER{1000};
 constexpr std::chrono::milliseconds REDRAW_EVERY{250};
 
 void write_all(const std::string& text) {
-    const char* data = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        const ssize_t n = ::write(STDERR_FILENO, data, left);
-        if (n <= 0) {
-            return;  // nowhere left to tell anyone
-        }
-        data += n;
-        left -= static_cast<std::size_t>(n);
-    }
+    sys::write_text(sys::STANDARD_ERROR, text);  // when it fails, nowhere is left to tell anyone
 }
 
 std::string minutes_and_seconds(double seconds) {
@@ -32,7 +22,7 @@ std::string minutes_and_seconds(double seconds) {
 
 }  // namespace
 
-Console::Console(ProgressMode mode) : mode_(mode), on_terminal_(::isatty(STDERR_FILENO) == 1) {}
+Console::Console(ProgressMode mode) : mode_(mode), on_terminal_(sys::is_terminal(sys::STANDARD_ERROR)) {}
 
 void Console::message(const std::string& text) {
     const std::lock_guard lock(mutex_);

@@ -1,9 +1,5 @@
 #include "tildra/files.hpp"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -12,6 +8,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "tildra/system.hpp"
 #include "tildra/text.hpp"
 
 namespace tildra::cmd {
@@ -24,8 +21,6 @@ constexpr std::size_t CLEANUP_SLOTS = 256;
 std::array<std::atomic<const char*>, CLEANUP_SLOTS> cleanup_names{};
 static_assert(std::atomic<const char*>::is_always_lock_free);
 
-constexpr std::array<int, 3> CLEANUP_SIGNALS{SIGINT, SIGTERM, SIGHUP};
-
 // Set by the handler: no temporary file is created from then on, since the
 // handler may already have passed its slot.
 std::atomic<bool> cleanup_started{false};
@@ -35,12 +30,8 @@ std::atomic<bool> cleanup_started{false};
 std::atomic<int> temporaries_being_created{0};
 static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
 
-// Only async-signal-safe calls: unlink, then sigaction to put the default
-// action back and raise, so the process ends by the same signal. (The
-// handler is installed with SA_RESETHAND as well; setting the default here
-// too keeps it so where something between the kernel and this handler, a
-// sanitizer's runtime say, keeps handlers of its own.)
-extern "C" void remove_temporaries(int signal_number) {
+// Run when a signal stops the process: only async-signal-safe calls.
+void remove_temporaries() {
     cleanup_started.store(true);
     while (temporaries_being_created.load() != 0) {
         // A thread between creating a file and registering it: a moment.
@@ -48,14 +39,9 @@ extern "C" void remove_temporaries(int signal_number) {
     for (std::atomic<const char*>& slot : cleanup_names) {
         const char* name = slot.load();
         if (name != nullptr) {
-            ::unlink(name);
+            sys::remove_file_at_once(name);
         }
     }
-    struct sigaction default_action {};
-    default_action.sa_handler = SIG_DFL;
-    sigemptyset(&default_action.sa_mask);
-    ::sigaction(signal_number, &default_action, nullptr);
-    ::raise(signal_number);
 }
 
 int register_temporary(const char* name) {
@@ -69,38 +55,17 @@ int register_temporary(const char* name) {
 }
 
 std::string directory_of(const std::string& name) {
-    const std::filesystem::path parent = std::filesystem::path(name).parent_path();
-    return parent.empty() ? std::string(".") : parent.string();
+    const std::filesystem::path parent = sys::path_of(name).parent_path();
+    return parent.empty() ? std::string(".") : sys::name_of(parent);
 }
 
-// The template mkostemp() fills in: `start` and ".tildra-XXXXXX".
-std::vector<char> temporary_pattern(const std::string& start) {
-    const std::string name = start + ".tildra-XXXXXX";
-    std::vector<char> pattern(name.begin(), name.end());
-    pattern.push_back('\0');
-    return pattern;
-}
-
-// Moves `from` to `to` unless `to` exists; where the file system cannot say
-// so atomically, a hard link does the same.
-int rename_without_replacing(const char* from, const char* to) {
-    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) {
-        return 0;
-    }
-    if (errno != EINVAL && errno != ENOSYS) {
-        return -1;
-    }
-    if (::link(from, to) != 0) {
-        return -1;
-    }
-    ::unlink(from);
-    return 0;
-}
+// The pattern sys::create_unique() fills in: `start` and ".tildra-XXXXXX".
+std::string temporary_pattern(const std::string& start) { return start + ".tildra-XXXXXX"; }
 
 }  // namespace
 
 void fail_with_errno(const std::string& name, const char* what, int error) {
-    throw Failure(format_text("%s: %s: %s", name.c_str(), what, std::strerror(error)));
+    throw Failure(format_text("%s: %s: %s", name.c_str(), what, sys::error_text(error).c_str()));
 }
 
 Fd& Fd::operator=(Fd&& other) noexcept {
@@ -113,14 +78,14 @@ Fd& Fd::operator=(Fd&& other) noexcept {
 
 void Fd::reset() {
     if (fd_ >= 0) {
-        ::close(fd_);
+        sys::close(fd_);
     }
     fd_ = -1;
 }
 
 std::size_t Input::read_some(void* data, std::size_t size) const {
     for (;;) {
-        const ssize_t n = ::read(fd, data, size);
+        const long n = sys::read_some(fd, data, size);
         if (n >= 0) {
             return static_cast<std::size_t>(n);
         }
@@ -145,7 +110,7 @@ std::size_t Input::read_full(void* data, std::size_t size) const {
 
 void FdOutput::write(const std::uint8_t* data, std::size_t size) {
     while (size > 0) {
-        const ssize_t n = ::write(fd_, data, size);
+        const long n = sys::write_some(fd_, data, size);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
@@ -157,59 +122,31 @@ void FdOutput::write(const std::uint8_t* data, std::size_t size) {
     }
 }
 
-SignalsHeld::SignalsHeld() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int s : CLEANUP_SIGNALS) {
-        sigaddset(&set, s);
-    }
-    pthread_sigmask(SIG_BLOCK, &set, &previous_);
-}
-
-SignalsHeld::~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
-
-void install_cleanup_handlers() {
-    struct sigaction action {};
-    action.sa_handler = remove_temporaries;
-    action.sa_flags = SA_RESETHAND;
-    sigemptyset(&action.sa_mask);
-    for (int s : CLEANUP_SIGNALS) {
-        sigaddset(&action.sa_mask, s);
-    }
-    for (int s : CLEANUP_SIGNALS) {
-        struct sigaction old {};
-        // A signal ignored by whoever started us stays ignored, as with
-        // nohup.
-        if (sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) {
-            continue;
-        }
-        sigaction(s, &action, nullptr);
-    }
-}
+void install_cleanup_handlers() { sys::on_stop(remove_temporaries); }
 
 OutputPlace find_output_place(const std::string& name) {
     // As many links as the kernel follows in one path.
     constexpr int MOST_LINKS = 40;
     OutputPlace place{name};
-    struct stat st {};
-    for (int links = 0; ::lstat(place.path.c_str(), &st) == 0; ++links) {
+    int links = 0;
+    for (std::optional<sys::FileStatus> st; (st = sys::link_status_of(place.path)); ++links) {
         place.needs_force = true;
-        if (!S_ISLNK(st.st_mode)) {
-            place.in_place = !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+        if (st->kind != sys::FileStatus::Kind::symbolic_link) {
+            place.in_place = !st->regular() && !st->directory();
             // Writing into a FIFO or a character device is no overwriting;
             // a block device holds data of its own.
-            place.needs_force = !S_ISCHR(st.st_mode) && !S_ISFIFO(st.st_mode) && !S_ISSOCK(st.st_mode);
+            place.needs_force = !st->character() && st->kind != sys::FileStatus::Kind::socket;
             return place;
         }
         if (links == MOST_LINKS) {
             fail_with_errno(name, tr("cannot open"), ELOOP);
         }
         std::error_code error;
-        const std::filesystem::path target = std::filesystem::read_symlink(place.path, error);
+        const std::filesystem::path target = std::filesystem::read_symlink(sys::path_of(place.path), error);
         if (error) {
             fail_with_errno(name, tr("cannot open"), error.value());
         }
-        place.path = target.is_absolute() ? target.string() : directory_of(place.path) + "/" + target.string();
+        place.path = target.is_absolute() ? sys::name_of(target) : directory_of(place.path) + "/" + sys::name_of(target);
     }
     return place;  // nothing there, or a link to nothing (which -f must allow)
 }
@@ -225,21 +162,21 @@ PendingFile::PendingFile(std::string final_name, const OutputPlace& place)
 }
 
 void PendingFile::open_in_place() {
-    Fd fd(::open(path_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
+    Fd fd(sys::open_for_writing_into(path_));
     if (fd.get() < 0) {
         fail_with_errno(final_name_, tr("cannot open"), errno);
     }
-    struct stat st {};
-    // Opened without O_TRUNC: a regular file here now is not written into.
-    if (::fstat(fd.get(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
+    // Opened without truncating: a regular file here now is not written into.
+    const std::optional<sys::FileStatus> st = sys::status_of(fd.get());
+    if (!st || st->regular() || st->directory()) {
         throw Failure(format_text(tr("%s: replaced by another file while being opened"), final_name_.c_str()));
     }
     fd_ = std::move(fd);
 }
 
 void PendingFile::create_temporary() {
-    const std::filesystem::path base = std::filesystem::path(path_).filename();
-    std::vector<char> pattern = temporary_pattern(directory_of(path_) + "/." + base.string());
+    const std::string base = sys::name_of(sys::path_of(path_).filename());
+    std::string pattern = temporary_pattern(directory_of(path_) + "/." + base);
     {
         const SignalsHeld held;
         // Counted before cleanup_started is read (both sequentially
@@ -250,17 +187,17 @@ void PendingFile::create_temporary() {
             temporaries_being_created.fetch_sub(1);
             throw Failure(format_text(tr("%s: interrupted"), final_name_.c_str()));
         }
-        int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+        int fd = sys::create_unique(pattern);
         if (fd < 0 && errno == ENAMETOOLONG) {
             // A name near the file system's limit leaves no room for the
             // usual temporary name beside it; a short one still fits.
             pattern = temporary_pattern(directory_of(path_) + "/");
-            fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+            fd = sys::create_unique(pattern);
         }
         const int error = errno;
         if (fd >= 0) {
             fd_ = Fd(fd);
-            temp_name_.assign(pattern.data());
+            temp_name_ = pattern;
             slot_ = register_temporary(temp_name_.c_str());
         }
         temporaries_being_created.fetch_sub(1);
@@ -269,24 +206,24 @@ void PendingFile::create_temporary() {
         }
     }
     if (slot_ < 0) {
-        ::unlink(temp_name_.c_str());
+        sys::remove_file(temp_name_);
         throw Failure(format_text(tr("%s: too many files open at once"), final_name_.c_str()));
     }
 }
 
 PendingFile::~PendingFile() {
     if (!committed_ && !in_place_) {
-        ::unlink(temp_name_.c_str());
+        sys::remove_file(temp_name_);
     }
     if (slot_ >= 0) {
         cleanup_names[static_cast<std::size_t>(slot_)].store(nullptr);
     }
 }
 
-void PendingFile::commit(mode_t mode, const struct stat* source, bool sync, bool replace) {
+void PendingFile::commit(unsigned mode, const sys::FileStatus* source, bool sync, bool replace) {
     if (in_place_) {
         committed_ = true;
-        if (::close(fd_.release()) != 0) {
+        if (!sys::close(fd_.release())) {
             fail_with_errno(final_name_, tr("cannot write"), errno);
         }
         return;
@@ -295,28 +232,24 @@ void PendingFile::commit(mode_t mode, const struct stat* source, bool sync, bool
     // The permission bits only: a setuid, setgid or sticky input does not
     // make a program of its compressed or restored form, as with xz and zstd.
     mode &= 0777;
-    if (::fchmod(fd, mode) != 0) {
+    if (!sys::set_mode(fd, mode)) {
         fail_with_errno(final_name_, tr("cannot set the permissions"), errno);
     }
     if (source != nullptr) {
-        // The owner too, where we may; not being allowed to is no failure.
-        if (::geteuid() == 0 && ::fchown(fd, source->st_uid, source->st_gid) == 0) {
-            ::fchmod(fd, mode);
-        }
-        const struct timespec times[2] = {source->st_atim, source->st_mtim};
-        if (::futimens(fd, times) != 0) {
+        sys::copy_owner(fd, *source, mode);
+        if (!sys::copy_times(fd, *source)) {
             fail_with_errno(final_name_, tr("cannot set the modification time"), errno);
         }
     }
-    if (sync && ::fsync(fd) != 0) {
+    if (sync && !sys::sync(fd)) {
         fail_with_errno(final_name_, tr("cannot write"), errno);
     }
-    if (::close(fd_.release()) != 0) {
+    if (!sys::close(fd_.release())) {
         fail_with_errno(final_name_, tr("cannot write"), errno);
     }
-    const int renamed = replace ? std::rename(temp_name_.c_str(), path_.c_str())
-                                : rename_without_replacing(temp_name_.c_str(), path_.c_str());
-    if (renamed != 0) {
+    const bool renamed = replace ? sys::rename_replacing(temp_name_, path_)
+                                 : sys::rename_not_replacing(temp_name_, path_);
+    if (!renamed) {
         if (errno == EEXIST) {
             throw Failure(format_text(tr("%s: already exists; not overwritten (use -f to overwrite it)"),
                                  final_name_.c_str()));
@@ -325,22 +258,12 @@ void PendingFile::commit(mode_t mode, const struct stat* source, bool sync, bool
     }
     committed_ = true;
     if (sync) {
-        const Fd dir(::open(directory_of(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (dir.get() >= 0) {
-            ::fsync(dir.get());
-        }
+        sys::sync_directory_of(path_);
     }
 }
 
-mode_t default_file_mode() {
-    static const mode_t mode = [] {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        return static_cast<mode_t>(0666 & ~mask);
-    }();
-    return mode;
-}
+unsigned default_file_mode() { return sys::default_file_mode(); }
 
-bool is_terminal(int fd) { return ::isatty(fd) == 1; }
+bool is_terminal(int fd) { return sys::is_terminal(fd); }
 
 }  // namespace tildra::cmd

@@ -3,13 +3,12 @@
 // and writes that report failures with the file's name, and outputs that
 // appear under their name only once complete.
 
-#include <signal.h>
-#include <sys/stat.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+
+#include "tildra/system.hpp"
 
 namespace tildra::cmd {
 
@@ -84,21 +83,12 @@ private:
 // arrives, then lets the signal end the process as it would have.
 void install_cleanup_handlers();
 
-// Holds SIGINT, SIGTERM and SIGHUP back on the calling thread for its
-// lifetime: around the creation of a temporary file, so that none exists
-// unregistered, and around the start of threads, which inherit the mask and
-// so leave the signals to the one thread that never creates a file while
+// Holds the stops of install_cleanup_handlers() back on the calling thread
+// for its lifetime: around the creation of a temporary file, so that none
+// exists unregistered, and around the start of threads, which inherit that
+// and so leave the stops to the one thread that never creates a file while
 // they run.
-class SignalsHeld {
-public:
-    SignalsHeld();
-    ~SignalsHeld();
-    SignalsHeld(const SignalsHeld&) = delete;
-    SignalsHeld& operator=(const SignalsHeld&) = delete;
-
-private:
-    sigset_t previous_;
-};
+using SignalsHeld = sys::StopsHeld;
 
 // What an output's name leads to, its symbolic links followed: a link is
 // written through, so that it stays and its target gets the bytes.
@@ -132,7 +122,7 @@ public:
     // null), syncs it when `sync`, and renames it into place; an existing
     // file of that name is replaced only when `replace`. A file written in
     // place is only closed.
-    void commit(mode_t mode, const struct stat* source, bool sync, bool replace);
+    void commit(unsigned mode, const sys::FileStatus* source, bool sync, bool replace);
 
 private:
     void create_temporary();
@@ -149,7 +139,7 @@ private:
 };
 
 // The permission bits a new file gets from the process's umask.
-mode_t default_file_mode();
+unsigned default_file_mode();
 
 bool is_terminal(int fd);
 

@@ -1,0 +1,151 @@
+#pragma once
+// What the command asks of the operating system, in one place: files and
+// their facts, temporary files, the signals that stop a run, the terminal,
+// the cores, the user's language and the text written for people. One
+// implementation per system (system_posix.cpp, system_windows.cpp); the rest
+// of the command is the same everywhere.
+//
+// Names and messages are strings of bytes: on POSIX systems as the system
+// gives them, on Windows in UTF-8 (converted to UTF-16 at each call).
+// Functions that fail return false or -1 and leave the reason in errno.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tildra::cmd::sys {
+
+constexpr int STANDARD_INPUT = 0;
+constexpr int STANDARD_OUTPUT = 1;
+constexpr int STANDARD_ERROR = 2;
+
+struct Time {
+    std::int64_t seconds = 0;
+    std::int64_t nanoseconds = 0;
+    friend bool operator==(const Time&, const Time&) = default;
+};
+
+// What the command needs to know of a file.
+struct FileStatus {
+    // character: a character device or FIFO, a stream of bytes that holds
+    // none of them.
+    enum class Kind { regular, directory, symbolic_link, character, socket, block, other } kind = Kind::other;
+    std::uint64_t size = 0;
+    unsigned mode = 0;  // the permission bits (07777)
+    std::uint64_t links = 1;
+    // Two names or descriptors with equal identities reach one file.
+    std::uint64_t device = 0;
+    std::uint64_t file = 0;
+    Time accessed;
+    Time modified;
+    unsigned owner = 0;
+    unsigned group = 0;
+
+    bool regular() const { return kind == Kind::regular; }
+    bool directory() const { return kind == Kind::directory; }
+    bool character() const { return kind == Kind::character; }
+    bool same_file_as(const FileStatus& other) const { return device == other.device && file == other.file; }
+};
+
+// Of a name, following symbolic links; nullopt with errno set.
+std::optional<FileStatus> status_of(const std::string& name);
+// Of an open descriptor.
+std::optional<FileStatus> status_of(int fd);
+// Of a name itself, a symbolic link not followed.
+std::optional<FileStatus> link_status_of(const std::string& name);
+
+// A descriptor open for reading (not made a controlling terminal), or -1.
+int open_for_reading(const std::string& name);
+// A descriptor open for writing into what is there (a device, a FIFO), not
+// truncated and not made a controlling terminal, or -1.
+int open_for_writing_into(const std::string& name);
+// What one read gives, or -1.
+long read_some(int fd, void* data, std::size_t size);
+// Up to `size` bytes from `offset` without moving the descriptor: -1 or the
+// count.
+long read_at(int fd, void* data, std::size_t size, std::uint64_t offset);
+// What one write takes, or -1.
+long write_some(int fd, const void* data, std::size_t size);
+bool rewind(int fd);
+bool close(int fd);
+
+// Creates a new file of a name made from `pattern`, whose last six
+// characters are XXXXXX, open for reading and writing, and writes the name
+// chosen into `pattern`: a descriptor or -1.
+int create_unique(std::string& pattern);
+// Moves `from` to `to`, replacing what is there.
+bool rename_replacing(const std::string& from, const std::string& to);
+// Moves `from` to `to` unless `to` exists (errno EEXIST).
+bool rename_not_replacing(const std::string& from, const std::string& to);
+bool remove_file(const std::string& name);
+// Removes the file in the middle of a signal: async-signal-safe where
+// signals are asynchronous.
+void remove_file_at_once(const char* name);
+
+// Gives the open file `mode`'s permission bits.
+bool set_mode(int fd, unsigned mode);
+// Gives the open file the owner of `source` where the process may; not
+// being allowed to is no failure.
+void copy_owner(int fd, const FileStatus& source, unsigned mode);
+// Gives the open file `source`'s access and modification times.
+bool copy_times(int fd, const FileStatus& source);
+bool sync(int fd);
+// Makes a rename in the directory of `name` durable, where the system needs
+// that said.
+void sync_directory_of(const std::string& name);
+
+// The permission bits a new file gets (0666 less the umask).
+unsigned default_file_mode();
+
+bool is_terminal(int fd);
+
+// The cores this process may run on.
+unsigned usable_cores();
+
+// Calls `cleanup` when the user or the system stops the process (SIGINT,
+// SIGTERM, SIGHUP; Ctrl+C, Ctrl+Break, a closed console), then lets the
+// process end as it would have. `cleanup` may only read lock-free atomics and
+// call remove_file_at_once. A signal ignored by whoever started the process
+// stays ignored.
+void on_stop(void (*cleanup)());
+
+// Keeps the stop of on_stop from running on the calling thread for its
+// lifetime (threads started meanwhile inherit that). Where the cleanup runs
+// on a thread of its own, there is nothing to keep back.
+class StopsHeld {
+public:
+    StopsHeld();
+    ~StopsHeld();
+    StopsHeld(const StopsHeld&) = delete;
+    StopsHeld& operator=(const StopsHeld&) = delete;
+
+private:
+    alignas(8) unsigned char previous_[128];
+};
+
+// The text of an errno value, in the encoding messages use.
+std::string error_text(int error);
+
+// Sets up the user's language for tr(): the locale from the environment,
+// and the catalog from the directory `locale_dir` names (where the system
+// keeps catalogs in files), else from the program's own.
+void start_translation(const char* locale_dir);
+// The catalog's text for `msgid`, or `msgid` itself.
+const char* translate(const char* msgid);
+// The columns `text` takes on a terminal.
+int display_width(const std::string& text);
+
+// Writes text for people (messages, help, listings) to `fd` whole, in the
+// form the console or the file there takes: false when it cannot.
+bool write_text(int fd, const std::string& text);
+
+// The command line in the encoding names use.
+std::vector<std::string> arguments(int argc, const char* const* argv);
+// A name as a path, and back.
+std::filesystem::path path_of(const std::string& name);
+std::string name_of(const std::filesystem::path& path);
+
+}  // namespace tildra::cmd::sys
