@@ -853,29 +853,43 @@ TEST(Tildra, TestAndListReportEachFile) {
     EXPECT_EQ(tested.out, "");
     EXPECT_EQ(tested.err,
               "tildra: t.qorb: OK (qor_b, the check passed)\n"
-              "tildra: classic.zarn: OK (zarn, no check: written without one)\n");
+              "tildra: classic.zarn: OK (zarn, no check: it may be cut short or written without one)\n");
     const ProcessResult quiet = run(w, {"-t", "t.qorb"});
     EXPECT_TRUE(exited_with(quiet, 0));
     EXPECT_EQ(quiet.out + quiet.err, "");
 
-    const auto ratio = [&](std::size_t packed) {
+    const auto ratio = [&](std::size_t packed, double original = 152089.0) {
         char text_ratio[16];
-        std::snprintf(text_ratio, sizeof text_ratio, "%.3f", static_cast<double>(packed) / 152089.0);
+        std::snprintf(text_ratio, sizeof text_ratio, "%.3f", static_cast<double>(packed) / original);
         return std::string(text_ratio);
     };
-    char expected[512];
+    // Sizes in KiB with one decimal, as xz -l gives them, and a total line.
+    const auto kib = [](std::size_t size) {
+        char words[32];
+        std::snprintf(words, sizeof words, "%.1f KiB", static_cast<double>(size) / 1024.0);
+        return std::string(words);
+    };
+    char expected[1024];
     std::snprintf(expected, sizeof expected,
-                  "format   compressed     original  ratio  check        name\n"
-                  "qor_b  %12zu       152089  %s  XXH3         t.qorb\n"
-                  "zarn   %12zu       152089  %s  none         classic.zarn\n",
-                  packed_size, ratio(packed_size).c_str(), classic_size, ratio(classic_size).c_str());
+                  "streams format   compressed     original  ratio  check        name\n"
+                  "      1 qor_b  %12s    148.5 KiB  %s  XXH3 intact  t.qorb\n"
+                  "      1 zarn   %12s    148.5 KiB  %s  none         classic.zarn\n"
+                  "      2        %12s    297.0 KiB  %s               (total of 2 files)\n",
+                  kib(packed_size).c_str(), ratio(packed_size).c_str(), kib(classic_size).c_str(),
+                  ratio(classic_size).c_str(), kib(packed_size + classic_size).c_str(),
+                  ratio(packed_size + classic_size, 2 * 152089.0).c_str());
     const ProcessResult listed = run(w, {"-l", "t.qorb", "classic.zarn"});
     EXPECT_TRUE(exited_with(listed, 0));
     EXPECT_EQ(listed.out, expected);
     EXPECT_EQ(listed.err, "");
+    // -v: every file restored and its check verified, sizes in bytes; one
+    // file, no total.
     const ProcessResult verified = run(w, {"-lv", "t.qorb"});
     EXPECT_TRUE(exited_with(verified, 0));
-    EXPECT_NE(verified.out.find("  XXH3 ok      t.qorb\n"), std::string::npos) << verified.out;
+    char row[256];
+    std::snprintf(row, sizeof row, "      1 qor_b  %12zu       152089  %s  XXH3 ok      t.qorb\n", packed_size,
+                  ratio(packed_size).c_str());
+    EXPECT_EQ(verified.out, std::string("streams format   compressed     original  ratio  check        name\n") + row);
     EXPECT_EQ(text.size(), 152089u);
 }
 
@@ -991,6 +1005,143 @@ TEST(Tildra, RefusesDataOfNoKnownFormatWithoutMakingAnOutput) {
 }
 
 // ---------------------------------------------------------------------------
+// Streams one after another
+
+// The compressed form of `original`, as tildra writes it with `options`.
+Bytes packed_with(const Workspace& w, std::vector<std::string> options, const Bytes& original) {
+    options.push_back("-c");
+    const ProcessResult packed = run_with_input(w, options, original);
+    EXPECT_TRUE(exited_with(packed, 0)) << packed.err;
+    return bytes_of(packed.out);
+}
+
+Bytes joined(std::initializer_list<Bytes> pieces) {
+    Bytes all;
+    for (const Bytes& piece : pieces) {
+        all.insert(all.end(), piece.begin(), piece.end());
+    }
+    return all;
+}
+
+// Files joined as with cat restore as their originals one after another, as
+// with gzip, xz and zstd, whatever the format of each and whether it has a
+// check; -t tests each stream and -l counts them.
+TEST(Tildra, JoinedFilesRestoreOneAfterAnother) {
+    const Workspace w("tildra_joined");
+    const Bytes first = corpus("xargs.1");
+    const Bytes second = corpus("grammar.lsp");
+    const Bytes qor_b = packed_with(w, {}, first);
+    const Bytes qor_a = packed_with(w, {"--format=qor_a"}, second);
+    const Bytes classic = packed_with(w, {"--format=zarn", "--no-check"}, second);
+    const Bytes empty = packed_with(w, {"--format=zarn"}, {});
+    struct Case {
+        const char* name;
+        Bytes file;
+        Bytes original;
+        const char* tested;  // -tv's words
+        const char* listed;  // -l's row: the streams and format columns
+    } cases[] = {
+        {"qor_b, qor_a", joined({qor_b, qor_a}), joined({first, second}),
+         "2 streams: qor_b, qor_a; 2 with a check, which passed", "      2 mixed "},
+        {"qor_b twice", joined({qor_b, qor_b}), joined({first, first}),
+         "2 streams: qor_b, qor_b; 2 with a check, which passed", "      2 qor_b "},
+        {"classic, qor_b", joined({classic, qor_b}), joined({second, first}),
+         "2 streams: zarn, qor_b; 1 with a check, which passed", "      2 mixed "},
+        {"classic twice", joined({classic, classic}), joined({second, second}),
+         "2 streams: zarn, zarn; 0 with a check, which passed", "      2 zarn  "},
+        {"empty, qor_b, empty", joined({empty, qor_b, empty}), first,
+         "3 streams: zarn, qor_b, zarn; 3 with a check, which passed", "      3 mixed "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProcessResult restored = run_with_input(w, {"-d"}, c.file);
+        EXPECT_TRUE(exited_with(restored, 0)) << restored.err;
+        EXPECT_TRUE(restored.out == text_of(c.original));
+        const ProcessResult tested = run_with_input(w, {"-tv"}, c.file);
+        EXPECT_TRUE(exited_with(tested, 0));
+        EXPECT_EQ(tested.err, std::string("tildra: standard input: OK (") + c.tested + ")\n");
+        w.write("j.qorb", c.file);
+        const ProcessResult listed = run(w, {"-lv", "j.qorb"});
+        EXPECT_TRUE(exited_with(listed, 0)) << listed.err;
+        char row[128];
+        std::snprintf(row, sizeof row, "%s %12zu %12zu", c.listed, c.file.size(), c.original.size());
+        EXPECT_NE(listed.out.find(row), std::string::npos) << listed.out << "\nwanted: " << row;
+        // Without -v too: the last stream's check is not taken for the file's.
+        const ProcessResult quick = run(w, {"-l", "j.qorb"});
+        EXPECT_TRUE(exited_with(quick, 0)) << quick.err;
+        EXPECT_NE(quick.out.find(c.listed), std::string::npos) << quick.out;
+    }
+    // Compressed onto standard output together, the files make one such file.
+    w.write("a", first);
+    w.write("b", second);
+    const ProcessResult both = run(w, {"--format=qor_b", "-c", "a", "b"});
+    EXPECT_TRUE(exited_with(both, 0)) << both.err;
+    EXPECT_TRUE(bytes_of(both.out) == joined({qor_b, packed_with(w, {"--format=qor_b"}, second)}));
+}
+
+// What may follow a stream: its check, the next stream's signature, or the
+// end of the file. A file cut where its check began cannot be told from one
+// written without a check, unless streams before it carry one.
+TEST(Tildra, WhatFollowsAStream) {
+    const Workspace w("tildra_after");
+    const Bytes original = corpus("xargs.1");
+    const Bytes packed = packed_with(w, {}, original);
+    const Bytes cut_at_check(packed.begin(), packed.end() - 28);
+    const Bytes half_check(packed.begin(), packed.end() - 14);
+    const Bytes cut_in_second = joined({packed, Bytes(packed.begin(), packed.begin() + 20)});
+    const std::string unexpected =
+        "tildra: standard input: unexpected bytes after the end of the compressed data (the file is damaged, or "
+        "something was appended to it)\n";
+    const std::string damaged = "tildra: standard input: the compressed data are damaged or cut off\n";
+    struct Case {
+        const char* name;
+        Bytes file;
+        int status;
+        std::string message;  // of -t
+    } cases[] = {
+        {"bytes of no stream", joined({packed, bytes_of("junk")}), 1, unexpected},
+        {"a signature cut short", joined({packed, bytes_of("QOR")}), 1, unexpected},
+        {"a check cut short", half_check, 1, unexpected},
+        {"a next stream cut short", cut_in_second, 1, damaged},
+        {"cut where the check began", cut_at_check, 0, ""},
+        {"cut where the last stream's check began", joined({packed, cut_at_check}), 2,
+         "tildra: standard input: the last stream has no check, though streams before it have one: the file may "
+         "be cut short where its check began\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProcessResult tested = run_with_input(w, {"-t"}, c.file);
+        EXPECT_TRUE(exited_with(tested, c.status));
+        EXPECT_EQ(tested.err, c.message);
+        const ProcessResult restored = run_with_input(w, {"-d"}, c.file);
+        EXPECT_TRUE(exited_with(restored, c.status));
+    }
+    const ProcessResult said = run_with_input(w, {"-tv"}, cut_at_check);
+    EXPECT_EQ(said.err, "tildra: standard input: OK (qor_b, no check: it may be cut short or written without one)\n");
+}
+
+// -l reads the check of a file whose compressed bytes hash to the value the
+// check records; any other file is restored to list it, so that a damaged
+// one with a sound check at its end is reported, not listed as sound.
+TEST(Tildra, ListSaysWhatItVerified) {
+    const Workspace w("tildra_list_damage");
+    const Bytes original = corpus("xargs.1");
+    Bytes packed = packed_with(w, {}, original);
+    w.write("sound.qorb", packed);
+    packed[packed.size() / 2] ^= 0x10;
+    w.write("damaged.qorb", packed);
+    const ProcessResult listed = run(w, {"-l", "sound.qorb", "damaged.qorb"});
+    EXPECT_TRUE(exited_with(listed, 1));
+    EXPECT_NE(listed.out.find("      1 qor_b       1.6 KiB      4.1 KiB  0.376  XXH3 intact  sound.qorb\n"),
+              std::string::npos)
+        << listed.out;
+    EXPECT_NE(listed.out.find("      - qor_b       1.6 KiB            -      -  FAILED       damaged.qorb\n"),
+              std::string::npos)
+        << listed.out;
+    EXPECT_NE(listed.err.find("damaged.qorb: "), std::string::npos) << listed.err;
+}
+
+// ---------------------------------------------------------------------------
 // The classic programs
 
 class ClassicTest : public testing::TestWithParam<Classic> {};
@@ -1007,7 +1158,7 @@ TEST_P(ClassicTest, NoCheckWritesTheProgramsOwnBytesAndFilesWithoutCheckRestore)
     const ProcessResult restored = run(w, {"-dv", "-o", "back", "classic"});
     EXPECT_TRUE(exited_with(restored, 0));
     EXPECT_EQ(restored.err, std::string("tildra: classic: restored to back (") + GetParam().format +
-                                ", no check: written without one)\n");
+                                ", no check: it may be cut short or written without one)\n");
     EXPECT_TRUE(w.read("back") == corpus("alice29.txt"));
 }
 
@@ -1332,18 +1483,15 @@ TEST(Tildra, MistakesOnTheCommandLine) {
         EXPECT_EQ(result.err, std::string("tildra: ") + c.first_line + "\nTry 'tildra --help' for more information.\n");
     }
     EXPECT_EQ(listing(w), std::vector<std::string>{"a"});
-    // One stream per file: several inputs are not compressed onto standard
-    // output one after another, while restoring them there is fine.
+    // Several inputs compressed onto standard output give one stream after
+    // another, which restore as the inputs one after another.
     w.write("b", corpus("grammar.lsp"));
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"-c", "a", "b"}, std::vector<std::string>{"-", "-"}}) {
-        const ProcessResult several = run_with_input(w, args, corpus("xargs.1"));
-        EXPECT_TRUE(exited_with(several, 1));
-        EXPECT_EQ(several.out, "");
-        EXPECT_EQ(several.err,
-                  "tildra: standard output: several inputs would give one stream after another, which is not "
-                  "restored as one file (compress them one at a time, or put them in an archive first)\n");
-    }
+    const ProcessResult several = run(w, {"-c", "a", "b"});
+    EXPECT_TRUE(exited_with(several, 0));
+    EXPECT_EQ(several.err, "");
+    const ProcessResult joined = run_with_input(w, {"-d"}, bytes_of(several.out));
+    EXPECT_TRUE(exited_with(joined, 0)) << joined.err;
+    EXPECT_TRUE(joined.out == text_of(corpus("xargs.1")) + text_of(corpus("grammar.lsp")));
     EXPECT_TRUE(exited_with(run(w, {"a", "b"}), 0));
     const ProcessResult both = run(w, {"-dc", "a.qorb", "b.qorb"});
     EXPECT_TRUE(exited_with(both, 0));
@@ -1496,9 +1644,9 @@ TEST(Tildra, JapaneseMessagesInAJapaneseLocale) {
     EXPECT_TRUE(exited_with(listed, 0));
     const std::size_t packed_size = w.read("j.qorb").size();
     char row[128];
-    std::snprintf(row, sizeof row, "qor_b  %12zu         4227  %.3f  XXH3 正常    j.qorb\n", packed_size,
+    std::snprintf(row, sizeof row, "      1 qor_b  %12zu         4227  %.3f  XXH3 正常    j.qorb\n", packed_size,
                   static_cast<double>(packed_size) / 4227.0);
-    EXPECT_EQ(listed.out, std::string("形式         圧縮後           元   比率  検査         名前\n") + row);
+    EXPECT_EQ(listed.out, std::string("   本数 形式         圧縮後           元   比率  検査         名前\n") + row);
     Launch mistake = plain(w, {"--frobnicate"});
     mistake.env["LC_ALL"] = "ja_JP.UTF-8";
     mistake.env["LOCPATH"] = locales.string();

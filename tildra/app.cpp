@@ -35,6 +35,28 @@ struct Report {
     std::string out;
     std::string err;
     int status = 0;
+    // -l: the sizes of a file listed in full, for the total line.
+    bool listed = false;
+    std::uint64_t streams = 0;
+    std::uint64_t compressed = 0;
+    std::uint64_t original = 0;
+};
+
+// The sum of the files -l listed in full.
+struct ListTotal {
+    unsigned files = 0;
+    std::uint64_t streams = 0;
+    std::uint64_t compressed = 0;
+    std::uint64_t original = 0;
+    bool output_failed = false;  // standard output failed: nothing more is written
+    void add(const Report& report) {
+        if (report.listed) {
+            ++files;
+            streams += report.streams;
+            compressed += report.compressed;
+            original += report.original;
+        }
+    }
 };
 
 void add_error(Report& report, const std::string& text) {
@@ -224,7 +246,8 @@ void verify_written(PendingFile& pending, const Coded& coded, const std::string&
         throw Failure(format_text(tr("%s: not removed, since its compressed form did not verify: %s"),
                                   input_name.c_str(), failure.what()));
     }
-    if (restored.coded.output_size != coded.input_size || restored.coded.original_hash != coded.original_hash) {
+    if (restored.streams.size() != 1 || restored.coded.output_size != coded.input_size ||
+        restored.coded.original_hash != coded.original_hash) {
         throw Failure(format_text(tr("%s: not removed, since its compressed form restores other bytes"),
                                   input_name.c_str()));
     }
@@ -294,7 +317,36 @@ void compress_item(const Item& item, const Settings& settings, Console& console,
 }
 
 std::string check_words(CheckFound check) {
-    return check == CheckFound::passed ? tr("the check passed") : tr("no check: written without one");
+    return check == CheckFound::passed ? tr("the check passed") : tr("no check: it may be cut short or written without one");
+}
+
+// The format and check of each stream, for -v.
+std::string stream_words(const Restored& restored) {
+    if (restored.streams.size() == 1) {
+        return format_text(tr("%s, %s"), tildra_format_name(restored.coded.format), check_words(restored.check).c_str());
+    }
+    std::string formats;
+    for (const StreamRestored& stream : restored.streams) {
+        formats += (formats.empty() ? "" : ", ") + std::string(tildra_format_name(stream.format));
+    }
+    const auto checked = std::count_if(restored.streams.begin(), restored.streams.end(),
+                                       [](const StreamRestored& stream) { return stream.checked; });
+    return format_text(tr("%zu streams: %s; %zu with a check, which passed"), restored.streams.size(), formats.c_str(),
+                       static_cast<std::size_t>(checked));
+}
+
+// A joined file whose last stream alone lacks the check the ones before it
+// carry was most likely cut short just where that check began.
+void warn_of_a_missing_last_check(const Restored& restored, const std::string& name, const Settings& settings,
+                                  Report& report) {
+    if (restored.streams.size() > 1 && !restored.streams.back().checked &&
+        std::any_of(restored.streams.begin(), restored.streams.end() - 1,
+                    [](const StreamRestored& stream) { return stream.checked; })) {
+        add_warning(report, settings,
+                    format_text(tr("%s: the last stream has no check, though streams before it have one: the file "
+                                   "may be cut short where its check began"),
+                                name.c_str()));
+    }
 }
 
 void restore_item(const Item& item, const Settings& settings, Console& console, Report& report) {
@@ -360,70 +412,140 @@ void restore_item(const Item& item, const Settings& settings, Console& console, 
     } else {
         remove_input(item, settings, destination);
     }
-    const char* format_name = tildra_format_name(restored.coded.format);
+    warn_of_a_missing_last_check(restored, in->input.name, settings, report);
     if (testing) {
         add_note(report, settings,
-                 format_text(tr("%s: OK (%s, %s)"), in->input.name.c_str(), format_name, check_words(restored.check).c_str()));
+                 format_text(tr("%s: OK (%s)"), in->input.name.c_str(), stream_words(restored).c_str()));
     } else {
         add_note(report, settings,
-                 format_text(tr("%s: restored to %s (%s, %s)"), in->input.name.c_str(), destination.name.c_str(),
-                        format_name, check_words(restored.check).c_str()));
+                 format_text(tr("%s: restored to %s (%s)"), in->input.name.c_str(), destination.name.c_str(),
+                             stream_words(restored).c_str()));
     }
 }
 
+constexpr int CHECK_WIDTH = 12;
+
 std::string list_header() {
-    return padded(tr("format"), 6, Align::left) + " " + padded(tr("compressed"), 12, Align::right) + " " +
-           padded(tr("original"), 12, Align::right) + " " + padded(tr("ratio"), 6, Align::right) + "  " +
-           padded(tr("check"), 12, Align::left) + " " + tr("name") + "\n";
+    return padded(tr("streams"), 7, Align::right) + " " + padded(tr("format"), 6, Align::left) + " " +
+           padded(tr("compressed"), 12, Align::right) + " " + padded(tr("original"), 12, Align::right) + " " +
+           padded(tr("ratio"), 6, Align::right) + "  " + padded(tr("check"), CHECK_WIDTH, Align::left) + " " +
+           tr("name") + "\n";
 }
 
-// The check at the end of a regular file, read without restoring it.
-std::optional<Check> stored_check(const OpenInput& in) {
+// Exact bytes with -v; else, as xz -l does, KiB, MiB, ... with one decimal.
+std::string size_words(std::uint64_t size, const Settings& settings) {
+    if (settings.verbosity > 0 || size < 1024) {
+        return format_text(settings.verbosity > 0 ? "%llu" : "%llu B", static_cast<unsigned long long>(size));
+    }
+    static constexpr const char* UNITS[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+    double value = static_cast<double>(size) / 1024.0;
+    std::size_t unit = 0;
+    while (value >= 1024.0 && unit + 1 < std::size(UNITS)) {
+        value /= 1024.0;
+        ++unit;
+    }
+    return format_text("%.1f %s", value, UNITS[unit]);
+}
+
+std::string list_row(const std::string& streams, const std::string& format, std::uint64_t compressed,
+                     std::optional<std::uint64_t> original, const std::string& check, const std::string& name,
+                     const Settings& settings) {
+    const std::string ratio = !original || *original == 0
+                                  ? std::string("-")
+                                  : format_text("%.3f", static_cast<double>(compressed) / static_cast<double>(*original));
+    return padded(streams, 7, Align::right) + " " + padded(format, 6, Align::left) + " " +
+           padded(size_words(compressed, settings), 12, Align::right) + " " +
+           padded(original ? size_words(*original, settings) : std::string("-"), 12, Align::right) + " " +
+           padded(ratio, 6, Align::right) + "  " + padded(check, CHECK_WIDTH, Align::left) + " " + name + "\n";
+}
+
+std::string list_total_line(const ListTotal& total, const Settings& settings) {
+    return list_row(std::to_string(total.streams), "", total.compressed, total.original, "",
+                    format_text(tr("(total of %u files)"), total.files), settings);
+}
+
+// Whether a regular file is one stream followed by its check, with every
+// coded byte as written: the check's hash of them, compared without decoding
+// them. Its check then, or nullopt.
+std::optional<Check> intact_check(const OpenInput& in) {
     if (!in.st.regular() || in.st.size < CHECK_SIZE + 8) {
         return std::nullopt;
     }
+    const std::uint64_t coded_size = in.st.size - CHECK_SIZE;
     std::array<std::uint8_t, CHECK_SIZE> bytes{};
-    const long got = sys::read_at(in.input.fd, bytes.data(), bytes.size(), in.st.size - CHECK_SIZE);
-    if (got != static_cast<long>(CHECK_SIZE)) {
+    if (sys::read_at(in.input.fd, bytes.data(), bytes.size(), coded_size) != static_cast<long>(CHECK_SIZE)) {
         return std::nullopt;
     }
-    return decode_check(bytes);
+    const std::optional<Check> check = decode_check(bytes);
+    if (!check) {
+        return std::nullopt;
+    }
+    Hasher hasher;
+    std::vector<std::uint8_t> chunk(std::size_t{1} << 18);
+    for (std::uint64_t at = 0; at < coded_size;) {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(coded_size - at, chunk.size()));
+        const long got = sys::read_at(in.input.fd, chunk.data(), want, at);
+        if (got <= 0) {
+            return std::nullopt;
+        }
+        hasher.update(chunk.data(), static_cast<std::size_t>(got));
+        at += static_cast<std::uint64_t>(got);
+    }
+    return hasher.digest() == check->coded_hash ? check : std::nullopt;
 }
 
+// The check column: what was verified, in words.
+std::string list_check_words(const Restored& restored) {
+    switch (restored.check) {
+        case CheckFound::passed:
+            return tr("XXH3 ok");
+        case CheckFound::partial:
+            return tr("partial");
+        case CheckFound::none:
+            break;
+    }
+    return tr("none");
+}
+
+// Without -v a file that is one stream and its check is listed from the
+// check, once the hash of its compressed bytes matches; any other file (and
+// every file with -v) is restored in memory and its checks verified.
 void list_item(const Item& item, const Settings& settings, Console& console, Report& report) {
     std::optional<OpenInput> in = open_input(item, settings, report);
     if (!in) {
         return;
     }
-    const std::optional<Check> stored = settings.verbosity > 0 ? std::nullopt : stored_check(*in);
-    Restorer restorer(in->input);
-    const char* format_name = tildra_format_name(restorer.format());
-    std::uint64_t compressed = 0;
-    std::uint64_t original = 0;
-    std::string check;
-    if (stored) {
-        compressed = in->st.size;
-        original = stored->size;
-        check = tr("XXH3");
-    } else {
-        NullOutput out;
-        try {
-            const Restored restored = restorer.run(out, console);
-            compressed = restored.coded.input_size;
-            original = restored.coded.output_size;
-            check = restored.check == CheckFound::passed ? tr("XXH3 ok") : tr("none");
-        } catch (const Failure& failure) {
-            add_error(report, failure.what());
-            check = tr("FAILED");
-            compressed = in->st.regular() ? in->st.size : 0;
-        }
-    }
-    const std::string ratio = original == 0 ? std::string("-") : format_text("%.3f", static_cast<double>(compressed) /
-                                                                                   static_cast<double>(original));
     const std::string shown_name = item.is_stdin ? std::string("-") : item.name;
-    report.out += format_text("%-6s %12llu %12llu %6s  ", format_name, static_cast<unsigned long long>(compressed),
-                              static_cast<unsigned long long>(original), ratio.c_str()) +
-                  padded(check, 12, Align::left) + " " + shown_name + "\n";
+    const std::optional<Check> intact = settings.verbosity > 0 ? std::nullopt : intact_check(*in);
+    Restorer restorer(in->input);
+    if (intact) {
+        report.listed = true;
+        report.streams = 1;
+        report.compressed = in->st.size;
+        report.original = intact->size;
+        report.out += list_row("1", tildra_format_name(restorer.format()), report.compressed, report.original,
+                               tr("XXH3 intact"), shown_name, settings);
+        return;
+    }
+    NullOutput out;
+    try {
+        const Restored restored = restorer.run(out, console);
+        const bool one_format = std::all_of(restored.streams.begin(), restored.streams.end(),
+                                            [&](const StreamRestored& s) { return s.format == restored.coded.format; });
+        report.listed = true;
+        report.streams = restored.streams.size();
+        report.compressed = restored.coded.input_size;
+        report.original = restored.coded.output_size;
+        report.out += list_row(std::to_string(report.streams),
+                               one_format ? tildra_format_name(restored.coded.format) : tr("mixed"), report.compressed,
+                               report.original, list_check_words(restored), shown_name, settings);
+        warn_of_a_missing_last_check(restored, in->input.name, settings, report);
+    } catch (const Failure& failure) {
+        add_error(report, failure.what());
+        const std::uint64_t size = in->st.regular() ? in->st.size : 0;
+        report.out += list_row("-", tildra_format_name(restorer.format()), size, std::nullopt, tr("FAILED"),
+                               shown_name, settings);
+    }
 }
 
 Report process(const Item& item, const Settings& settings, Console& console) {
@@ -562,7 +684,8 @@ int combine(int status, int more) {
 
 // Codes the items on `threads` threads; the reports are printed in the order
 // of the items, each as soon as it and all before it are done.
-int run_items(const std::vector<Item>& items, const Settings& settings, Console& console, unsigned threads) {
+int run_items(const std::vector<Item>& items, const Settings& settings, Console& console, unsigned threads,
+              ListTotal& total) {
     std::vector<std::optional<Report>> reports(items.size());
     std::mutex mutex;
     std::condition_variable done;
@@ -599,6 +722,8 @@ int run_items(const std::vector<Item>& items, const Settings& settings, Console&
             console.message(report.err);
         }
         status = combine(status, report.status);
+        total.add(report);
+        total.output_failed = stdout_failed;
     };
     if (threads == 1) {
         for (std::size_t i = next++; i < items.size(); i = next++) {
@@ -659,19 +784,6 @@ int run(int argc, const char* const* argv) {
                                               stdout_name().c_str())));
         return STATUS_ERROR;
     }
-    const auto to_stdout_count =
-        settings.to_stdout ? items.size()
-                           : static_cast<std::size_t>(std::count_if(items.begin(), items.end(),
-                                                                    [](const Item& i) { return i.is_stdin; }));
-    if (writes_stdout && to_stdout_count > 1) {
-        // Restoring reads one stream per file, as the classic programs do.
-        write_stream(sys::STANDARD_ERROR,
-                     message_line(format_text(tr("%s: several inputs would give one stream after another, which "
-                                                 "is not restored as one file (compress them one at a time, or "
-                                                 "put them in an archive first)"),
-                                              stdout_name().c_str())));
-        return STATUS_ERROR;
-    }
     install_cleanup_handlers();
     ProgressMode progress = ProgressMode::off;
     if (settings.progress_forced) {
@@ -681,9 +793,16 @@ int run(int argc, const char* const* argv) {
     }
     Console console(progress);
     console.set_total(total_size(items));
-    const int status = run_items(items, settings, console, thread_count(settings, items));
+    ListTotal total;
+    const int status = run_items(items, settings, console, thread_count(settings, items), total);
+    int listed_status = 0;
+    if (settings.mode == Mode::list && total.files > 1 && !total.output_failed &&
+        !write_stream(sys::STANDARD_OUTPUT, list_total_line(total, settings))) {
+        console.message(stdout_failure(errno));
+        listed_status = STATUS_ERROR;
+    }
     console.finish();
-    return combine(status, expansion.status);
+    return combine(combine(status, listed_status), expansion.status);
 }
 
 }  // namespace tildra::cmd

@@ -9,9 +9,10 @@ namespace tildra::cmd {
 namespace {
 
 constexpr std::size_t CHUNK = std::size_t{1} << 18;
-// Enough of the input's last bytes to hold a check that the decoder read
-// past, held back inside it, before it found the end of the stream.
-constexpr std::size_t TAIL_KEPT = 64;
+// Enough of the input's last bytes to hold the bytes past the end of a stream
+// that the decoder took, held back inside it, before it found the end, and
+// the last CHECK_SIZE bytes of the stream before them.
+constexpr std::size_t TAIL_KEPT = 1024;
 
 [[noreturn]] void fail_library(const std::string& name, tildra_result result) {
     if (result == TILDRA_ERROR_MEMORY) {
@@ -171,105 +172,198 @@ Restorer::Restorer(const Input& input) : input_(input) {
     }
 }
 
-Restored Restorer::run(Output& output, Console& console) {
-    const std::string& name = input_.name;
-    const DecoderPtr decoder(tildra_decoder_create(format_, nullptr));
-    if (!decoder) {
-        fail_library(name, TILDRA_ERROR_MEMORY);
+namespace {
+
+// The input's bytes not yet given to a decoder, then the rest of the input.
+class PendingInput {
+public:
+    PendingInput(const Input& input, std::vector<std::uint8_t> first, Console& console)
+        : input_(input), console_(console), bytes_(std::move(first)) {
+        console_.advance(bytes_.size(), input_.name);
     }
-    Restored restored;
-    restored.coded.format = format_;
-    Hasher hasher;
+
+    // Reads until at least `size` bytes wait, or the input ends.
+    void fill(std::size_t size) {
+        std::uint8_t more[CHECK_SIZE];
+        while (bytes_.size() < size && !ended_) {
+            const std::size_t got = input_.read_some(more, sizeof more);
+            ended_ = got == 0;
+            bytes_.insert(bytes_.end(), more, more + got);
+            console_.advance(got, input_.name);
+        }
+    }
+    // The waiting bytes, the next ones first; replaced by a read of
+    // `chunk.size()` when none wait.
+    std::span<const std::uint8_t> next(std::vector<std::uint8_t>& chunk) {
+        if (!bytes_.empty()) {
+            chunk.swap(bytes_);
+            bytes_.clear();
+            return chunk;
+        }
+        chunk.resize(CHUNK);
+        const std::size_t got = ended_ ? 0 : input_.read_some(chunk.data(), chunk.size());
+        ended_ = got == 0;
+        console_.advance(got, input_.name);
+        return std::span(chunk).first(got);
+    }
+    // Bytes a decoder took or was given that lie past its stream.
+    void put_back(std::span<const std::uint8_t> bytes) { bytes_.insert(bytes_.begin(), bytes.begin(), bytes.end()); }
+    void drop(std::size_t size) { bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(size)); }
+    const std::vector<std::uint8_t>& bytes() const { return bytes_; }
+    bool ended() const { return ended_; }
+    // No bytes wait, and the input has no more.
+    bool empty() {
+        fill(1);
+        return bytes_.empty();
+    }
+
+private:
+    const Input& input_;
+    Console& console_;
+    std::vector<std::uint8_t> bytes_;
+    bool ended_ = false;
+};
+
+// One stream decoded: the hash of its coded bytes and its last bytes.
+struct Decoded {
+    tildra_format format = TILDRA_FORMAT_NONE;
+    std::uint64_t coded_size = 0;
+    std::uint64_t coded_hash = 0;
+    std::vector<std::uint8_t> last;  // up to CHECK_SIZE of its final bytes
+};
+
+// Decodes the stream at the start of `pending` into `output`, counting and
+// hashing the restored bytes in `hasher`; what lies past the stream is put
+// back into `pending`.
+Decoded decode_stream(tildra_decoder* decoder, PendingInput& pending, Output& output, Hasher& hasher,
+                      const std::string& name) {
     InputTail tail;
-    std::vector<std::uint8_t> chunk = std::move(head_);
-    const std::size_t head_size = chunk.size();
-    tail.add(chunk.data(), chunk.size());
-    console.advance(chunk.size(), name);
-    chunk.resize(CHUNK);
-    tildra_in_buffer in{chunk.data(), head_size, 0};
-    bool ended = false;
+    std::vector<std::uint8_t> chunk;
     std::vector<std::uint8_t> block(CHUNK);
+    std::span<const std::uint8_t> data = pending.next(chunk);
+    tildra_in_buffer in{data.data(), data.size(), 0};
     for (;;) {
+        const std::size_t before = in.pos;
         tildra_out_buffer out{block.data(), block.size(), 0};
         const tildra_result result =
-            tildra_decode(decoder.get(), &in, &out, ended ? TILDRA_INPUT_ENDS : TILDRA_INPUT_CONTINUES);
+            tildra_decode(decoder, &in, &out, pending.ended() ? TILDRA_INPUT_ENDS : TILDRA_INPUT_CONTINUES);
+        tail.add(data.data() + before, in.pos - before);
         if (out.pos > 0) {
             hasher.update(block.data(), out.pos);
             output.write(block.data(), out.pos);
-            restored.coded.output_size += out.pos;
         }
         if (result == TILDRA_OK) {
             break;
         }
-        if (result == TILDRA_ERROR_DAMAGED || (result == TILDRA_NEEDS_INPUT && ended)) {
+        if (result == TILDRA_ERROR_DAMAGED || result == TILDRA_ERROR_FORMAT ||
+            (result == TILDRA_NEEDS_INPUT && pending.ended())) {
             fail_damaged(name);
         }
         if (tildra_is_error(result)) {
             fail_library(name, result);
         }
         if (result == TILDRA_NEEDS_INPUT) {
-            const std::size_t got = input_.read_some(chunk.data(), chunk.size());
-            ended = got == 0;
-            tail.add(chunk.data(), got);
-            console.advance(got, name);
-            in = tildra_in_buffer{chunk.data(), got, 0};
+            data = pending.next(chunk);
+            in = tildra_in_buffer{data.data(), data.size(), 0};
         }
     }
+    Decoded decoded;
+    decoded.format = tildra_decoder_format(decoder);
+    decoded.coded_size = tildra_decoder_stream_size(decoder);
+    // The decoder may hold a few bytes past the end of its stream, taken
+    // in an earlier call; they are among the last ones kept.
+    const std::vector<std::uint8_t>& kept = tail.last();
+    const std::uint64_t beyond = tail.read() - decoded.coded_size;
+    if (beyond + std::min<std::uint64_t>(decoded.coded_size, CHECK_SIZE) > kept.size()) {
+        fail_library(name, TILDRA_ERROR_SEQUENCE);
+    }
+    pending.put_back(std::span(data).subspan(in.pos));
+    pending.put_back(std::span(kept).last(static_cast<std::size_t>(beyond)));
+    const auto stream_end = kept.end() - static_cast<std::ptrdiff_t>(beyond);
+    decoded.last.assign(stream_end - static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(decoded.coded_size, CHECK_SIZE)),
+                        stream_end);
+    decoded.coded_hash = tail.hash_up_to(decoded.coded_size);
+    return decoded;
+}
 
-    // What follows the coded stream: nothing, or exactly one check.
-    const std::uint64_t stream_size = tildra_decoder_stream_size(decoder.get());
-    std::uint64_t read_total = tail.read();
-    std::uint64_t after = read_total - stream_size;
-    std::vector<std::uint8_t> trailing;
-    std::uint64_t coded_hash = 0;
-    if (after <= CHECK_SIZE) {
-        const std::vector<std::uint8_t>& last = tail.last();
-        trailing.assign(last.end() - static_cast<std::ptrdiff_t>(after), last.end());
-        coded_hash = tail.hash_up_to(stream_size);
-        std::uint8_t more[CHECK_SIZE + 1];
-        while (!ended && trailing.size() <= CHECK_SIZE) {
-            const std::size_t got = input_.read_some(more, sizeof more);
-            ended = got == 0;
-            read_total += got;
-            trailing.insert(trailing.end(), more, more + got);
-        }
-        after = trailing.size();
-    }
-    restored.coded.input_size = read_total;
-    restored.coded.original_hash = hasher.digest();
-    if (after == 0) {
-        // A stream that ends exactly where the file does, yet just before a
-        // check's magic number, swallowed its own check: damaged.
-        const std::vector<std::uint8_t>& last = tail.last();
-        if (last.size() >= CHECK_SIZE &&
-            starts_with_check_magic(std::span(last).subspan(last.size() - CHECK_SIZE))) {
-            fail_damaged(name);
-        }
-        return restored;
-    }
-    const std::optional<Check> recorded = decode_check(trailing);
-    if (!recorded) {
-        throw Failure(format_text(tr("%s: unexpected bytes after the end of the compressed data (the file is "
-                                     "damaged, or something was appended to it)"),
-                                  name.c_str()));
-    }
-    if (recorded->size != hasher.size()) {
+[[noreturn]] void fail_unexpected(const std::string& name) {
+    throw Failure(format_text(tr("%s: unexpected bytes after the end of the compressed data (the file is "
+                                 "damaged, or something was appended to it)"),
+                              name.c_str()));
+}
+
+void verify(const Check& recorded, const Hasher& hasher, std::uint64_t coded_hash, const std::string& name) {
+    if (recorded.size != hasher.size()) {
         throw Failure(format_text(tr("%s: the check failed: %llu bytes restored where the file records %llu (the "
                                      "file is damaged)"),
                                   name.c_str(), static_cast<unsigned long long>(hasher.size()),
-                                  static_cast<unsigned long long>(recorded->size)));
+                                  static_cast<unsigned long long>(recorded.size)));
     }
-    if (recorded->hash != hasher.digest()) {
+    if (recorded.hash != hasher.digest()) {
         throw Failure(format_text(tr("%s: the check failed: the restored bytes differ from the original ones (the "
                                      "file is damaged)"),
                                   name.c_str()));
     }
-    if (recorded->coded_hash != coded_hash) {
+    if (recorded.coded_hash != coded_hash) {
         throw Failure(format_text(tr("%s: the check failed: the compressed bytes differ from those written, "
                                      "though they restore the same data (the file is damaged)"),
                                   name.c_str()));
     }
-    restored.check = CheckFound::passed;
+}
+
+}  // namespace
+
+Restored Restorer::run(Output& output, Console& console) {
+    const std::string& name = input_.name;
+    // Made for no format, so that every stream's signature names its own.
+    const DecoderPtr decoder(tildra_decoder_create(TILDRA_FORMAT_NONE, nullptr));
+    if (!decoder) {
+        fail_library(name, TILDRA_ERROR_MEMORY);
+    }
+    Restored restored;
+    restored.coded.format = format_;
+    PendingInput pending(input_, std::move(head_), console);
+    // Each stream: its coded bytes, then its check or none, then the next
+    // stream's signature or the end of the input.
+    for (;;) {
+        Hasher hasher;
+        const Decoded decoded = decode_stream(decoder.get(), pending, output, hasher, name);
+        StreamRestored stream{decoded.format, hasher.size(), false};
+        restored.coded.input_size += decoded.coded_size;
+        restored.coded.output_size += hasher.size();
+        restored.coded.original_hash = hasher.digest();
+        pending.fill(CHECK_MAGIC.size());
+        if (starts_with_check_magic(pending.bytes())) {
+            pending.fill(CHECK_SIZE);
+            const std::optional<Check> recorded =
+                decode_check(std::span(pending.bytes()).first(std::min(pending.bytes().size(), CHECK_SIZE)));
+            if (!recorded) {
+                fail_unexpected(name);  // a check cut short
+            }
+            verify(*recorded, hasher, decoded.coded_hash, name);
+            pending.drop(CHECK_SIZE);
+            restored.coded.input_size += CHECK_SIZE;
+            stream.checked = true;
+        } else if (starts_with_check_magic(decoded.last) && decoded.last.size() == CHECK_SIZE) {
+            // A stream without a check that ends in what looks like one
+            // swallowed its own check: it is damaged.
+            fail_damaged(name);
+        }
+        restored.streams.push_back(stream);
+        if (pending.empty()) {
+            break;
+        }
+        pending.fill(4);
+        if (tildra_detect_format(pending.bytes().data(), pending.bytes().size()) == TILDRA_FORMAT_NONE) {
+            fail_unexpected(name);
+        }
+        tildra_decoder_reset(decoder.get());
+    }
+    const auto checked = std::count_if(restored.streams.begin(), restored.streams.end(),
+                                       [](const StreamRestored& s) { return s.checked; });
+    restored.check = checked == 0 ? CheckFound::none
+                     : static_cast<std::size_t>(checked) == restored.streams.size() ? CheckFound::passed
+                                                                                     : CheckFound::partial;
     return restored;
 }
 

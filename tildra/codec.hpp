@@ -59,13 +59,24 @@ private:
 };
 
 enum class CheckFound {
-    none,    // a file of the classic programs, or written with --no-check
-    passed,  // the restored bytes have the size and hash the check records
+    none,     // no stream has one: files of the classic programs, --no-check
+    partial,  // some streams have one, and theirs passed
+    passed,   // every stream has one, and each passed
+};
+
+// One coded stream of the input, with what followed it.
+struct StreamRestored {
+    tildra_format format = TILDRA_FORMAT_NONE;
+    std::uint64_t original_size = 0;
+    bool checked = false;  // a check followed it and passed
 };
 
 struct Restored {
+    // The format of the first stream, the sizes of all, and the hash of the
+    // last one's original bytes.
     Coded coded;
     CheckFound check = CheckFound::none;
+    std::vector<StreamRestored> streams;
 };
 
 // Restoring: the signature is read on construction, so that a file of no
@@ -76,8 +87,10 @@ public:
 
     tildra_format format() const { return format_; }
 
-    // Restores the stream into `output` and verifies its check; a Failure on
-    // damage or a failed check, after some bytes may have been written.
+    // Restores the streams of the input one after another into `output` and
+    // verifies their checks; a Failure on damage or a failed check, after
+    // some bytes may have been written. A stream may be followed by its
+    // check, by the next stream (a signature), or by the end of the input.
     Restored run(Output& output, Console& console);
 
 private:
