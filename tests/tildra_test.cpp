@@ -719,6 +719,32 @@ TEST(Tildra, WritesThroughASymbolicLink) {
     EXPECT_EQ(in_sub, (std::vector<std::string>{"new", "target"}));
 }
 
+// A sparse file comes back sparse: blocks of zeros are left as holes (at the
+// end too, where the size must still come out right), with the same bytes.
+TEST(Tildra, RestoresASparseFileWithItsHoles) {
+    const Workspace w("tildra_sparse");
+    constexpr off_t SIZE = off_t{64} << 20;
+    const Bytes data = random_bytes(4096, 3);
+    {
+        const int fd = ::open(w.path("orig").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, data.data(), data.size(), SIZE / 2), static_cast<ssize_t>(data.size()));
+        ASSERT_EQ(::ftruncate(fd, SIZE), 0);
+        ::close(fd);
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(w.path("orig").c_str(), &st), 0);
+    if (st.st_blocks * 512 >= SIZE / 2) {
+        GTEST_SKIP() << "the scratch file system keeps no holes";
+    }
+    ASSERT_TRUE(exited_with(run(w, {"--format=zarn", "-o", "packed", "orig"}), 0));
+    EXPECT_TRUE(exited_with(run(w, {"-d", "-o", "back", "packed"}), 0));
+    ASSERT_EQ(::stat(w.path("back").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, SIZE);
+    EXPECT_LE(st.st_blocks * 512, 1 << 20) << "restored fully allocated";
+    EXPECT_TRUE(w.read("back") == w.read("orig"));
+}
+
 TEST(Tildra, WarningsAloneGiveExitStatusTwo) {
     const Workspace w("tildra_warn");
     fs::create_directory(w.path("dir"));

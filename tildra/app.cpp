@@ -387,6 +387,8 @@ void restore_item(const Item& item, const Settings& settings, Console& console, 
         PendingFile pending(destination.name, place);
         if (pending.in_place()) {
             destination.kind = Destination::Kind::in_place;  // the input stays, as with -c
+        } else {
+            pending.output().leave_holes();  // a sparse file comes back sparse
         }
         restored = restorer.run(pending.output(), console);
         const bool metadata = !item.is_stdin && in->st.regular();

@@ -1,5 +1,6 @@
 #include "tildra/files.hpp"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -108,7 +109,78 @@ std::size_t Input::read_full(void* data, std::size_t size) const {
     return got;
 }
 
+namespace {
+
+// The unit of the holes left: a file system's usual block. A hole smaller
+// than the file system's own blocks stays allocated, which costs nothing.
+constexpr std::size_t HOLE_BLOCK = 4096;
+
+bool all_zero(const std::uint8_t* data, std::size_t size) {
+    return size > 0 && data[0] == 0 && std::memcmp(data, data + 1, size - 1) == 0;
+}
+
+}  // namespace
+
 void FdOutput::write(const std::uint8_t* data, std::size_t size) {
+    if (!holes_) {
+        write_all(data, size);
+        return;
+    }
+    // Writes come in pieces of any size: a block begun by one is completed
+    // by the next, so that the blocks stay aligned in the file.
+    if (!partial_.empty()) {
+        const std::size_t taken = std::min(size, HOLE_BLOCK - partial_.size());
+        partial_.insert(partial_.end(), data, data + taken);
+        data += taken;
+        size -= taken;
+        if (partial_.size() < HOLE_BLOCK) {
+            return;
+        }
+        put_blocks(partial_.data(), HOLE_BLOCK);
+        partial_.clear();
+    }
+    const std::size_t whole = size - size % HOLE_BLOCK;
+    put_blocks(data, whole);
+    partial_.assign(data + whole, data + size);
+}
+
+// Whole blocks: each of zeros is skipped, the bytes between them go in one
+// write.
+void FdOutput::put_blocks(const std::uint8_t* data, std::size_t size) {
+    const std::uint8_t* run = data;
+    for (std::size_t at = 0; at < size; at += HOLE_BLOCK) {
+        if (all_zero(data + at, HOLE_BLOCK)) {
+            write_all(run, static_cast<std::size_t>(data + at - run));
+            run = data + at + HOLE_BLOCK;
+            hole_ += HOLE_BLOCK;
+        } else if (run == data + at) {
+            seek_past_hole();
+        }
+    }
+    write_all(run, static_cast<std::size_t>(data + size - run));
+}
+
+void FdOutput::seek_past_hole() {
+    if (hole_ > 0 && !sys::skip(fd_, hole_)) {
+        fail_with_errno(name_, tr("cannot write"), errno);
+    }
+    position_ += hole_;
+    hole_ = 0;
+}
+
+void FdOutput::finish() {
+    if (!partial_.empty()) {
+        seek_past_hole();
+        write_all(partial_.data(), partial_.size());
+        partial_.clear();
+    }
+    if (hole_ > 0 && !sys::set_size(fd_, position_ + hole_)) {
+        fail_with_errno(name_, tr("cannot write"), errno);
+    }
+    hole_ = 0;
+}
+
+void FdOutput::write_all(const std::uint8_t* data, std::size_t size) {
     while (size > 0) {
         const long n = sys::write_some(fd_, data, size);
         if (n < 0) {
@@ -119,6 +191,7 @@ void FdOutput::write(const std::uint8_t* data, std::size_t size) {
         }
         data += n;
         size -= static_cast<std::size_t>(n);
+        position_ += static_cast<std::uint64_t>(n);
     }
 }
 
@@ -228,6 +301,7 @@ void PendingFile::commit(unsigned mode, const sys::FileStatus* source, bool sync
         }
         return;
     }
+    output_.finish();
     const int fd = fd_.get();
     // The permission bits only: a setuid, setgid or sticky input does not
     // make a program of its compressed or restored form, as with xz and zstd.

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "tildra/system.hpp"
 
@@ -74,9 +75,23 @@ public:
     FdOutput(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
     void write(const std::uint8_t* data, std::size_t size) override;
 
+    // From now on whole blocks of zeros become holes, skipped by seeking, as
+    // `cp --sparse=auto` makes them: for a new regular file at its start.
+    void leave_holes() { holes_ = true; }
+    // Gives the file its whole size when it ends in a hole.
+    void finish();
+
 private:
+    void put_blocks(const std::uint8_t* data, std::size_t size);
+    void write_all(const std::uint8_t* data, std::size_t size);
+    void seek_past_hole();
+
     int fd_;
     std::string name_;
+    bool holes_ = false;
+    std::uint64_t position_ = 0;        // of the descriptor, when holes are left
+    std::uint64_t hole_ = 0;            // zeros given and not yet skipped
+    std::vector<std::uint8_t> partial_;  // a block begun and not yet whole
 };
 
 // Removes the registered temporary files when SIGINT, SIGTERM or SIGHUP

@@ -70,6 +70,11 @@ long read_at(int fd, void* data, std::size_t size, std::uint64_t offset);
 // What one write takes, or -1.
 long write_some(int fd, const void* data, std::size_t size);
 bool rewind(int fd);
+// Moves the descriptor `size` bytes on without writing them: a hole in the
+// regular file there.
+bool skip(int fd, std::uint64_t size);
+// Gives the open file `size` bytes, a hole at the end where it grows.
+bool set_size(int fd, std::uint64_t size);
 bool close(int fd);
 
 // Creates a new file of a name made from `pattern`, whose last six

@@ -131,6 +131,10 @@ long write_some(int fd, const void* data, std::size_t size) { return static_cast
 
 bool rewind(int fd) { return ::lseek(fd, 0, SEEK_SET) == 0; }
 
+bool skip(int fd, std::uint64_t size) { return ::lseek(fd, static_cast<off_t>(size), SEEK_CUR) >= 0; }
+
+bool set_size(int fd, std::uint64_t size) { return ::ftruncate(fd, static_cast<off_t>(size)) == 0; }
+
 bool close(int fd) { return ::close(fd) == 0; }
 
 int create_unique(std::string& pattern) {
