@@ -169,6 +169,10 @@ function(tildra_install_rules)
       install(FILES ${PROJECT_BINARY_DIR}/${companion} DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)
     endforeach()
     install(FILES ${PROJECT_SOURCE_DIR}/man/tildra.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT programs)
+    foreach(companion IN LISTS TILDRA_COMPANIONS)
+      install(FILES ${PROJECT_BINARY_DIR}/man/${companion}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+              COMPONENT programs)
+    endforeach()
     foreach(language IN LISTS TILDRA_LANGUAGES)
       install(FILES ${TILDRA_LOCALE_BUILD_DIR}/${language}/LC_MESSAGES/tildra.mo
               DESTINATION ${CMAKE_INSTALL_LOCALEDIR}/${language}/LC_MESSAGES COMPONENT programs)

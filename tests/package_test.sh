@@ -98,6 +98,8 @@ component_files() {  # COMPONENT MAN_SUFFIX
             if [ "$program" = tildra ]; then
                 echo "bin/untildra"
                 echo "bin/tildracat"
+                echo "share/man/man1/untildra.1$2"
+                echo "share/man/man1/tildracat.1$2"
                 echo "share/locale/ja/LC_MESSAGES/tildra.mo"
                 echo "share/bash-completion/completions/tildra"
                 echo "share/bash-completion/completions/untildra"
@@ -182,6 +184,13 @@ check_prefix() {  # PREFIX MAN_SUFFIX
         if command -v man > /dev/null; then
             MANPATH="$prefix/share/man" man -w "$program" > /dev/null 2>&1 ||
                 fail "man does not find the page of $program under $prefix/share/man"
+        fi
+        if [ "$program" = tildra ]; then
+            local companion
+            for companion in untildra tildracat; do
+                [ "$(readlink "$prefix/share/man/man1/$companion.1$suffix")" = "tildra.1$suffix" ] ||
+                    fail "the page of $companion is not a link to tildra.1$suffix"
+            done
         fi
     done
     cmp -s "$prefix/share/doc/$package/format.md" "$source_dir/docs/format.md" ||
