@@ -80,6 +80,9 @@ std::string help_text() {
                "  -h, --help           show this help and exit\n"
                "  -V, --version        show the version and exit\n");
     text += "\n";
+    text += tr("Long options may be shortened to any beginning no other one shares.\n"
+               "The options in the environment variable TILDRA_OPTIONS are read first;\n"
+               "those of the command line win over them.\n");
     text += tr("Exit status: 0 on success, 1 after an error, 2 after warnings only.\n");
     return text;
 }
