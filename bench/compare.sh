@@ -235,18 +235,35 @@ report_set() {
     done
 }
 
-# The programs' median wall times over those of the tools they are measured
+# The programs' wall times over those of the tools they are measured
 # against, per set: qor_a and qor_b against 7z's PPMd, zarn's compression
-# against gzip -1 and its restoring against bzip2 -d. Each cell shows the
-# two medians it divides, so that a ratio can be checked against the tables
-# above it.
+# against gzip -1 and its restoring against bzip2 -d. Each cell gives the
+# median over the median, with the two medians it divides, and the fastest
+# round over the fastest round. Other work on the machine does not slow all
+# tools alike, even held to one processor: on a busy virtual machine
+# bzip2 -d, whose inverse transform reads a 3.6 MB block in random order,
+# well beyond a core's own cache, has taken up to 2.5 times its fastest
+# time (all of it user time) in rounds where zarn, whose tables stay in that
+# cache, took at most 1.2 times its own. The median ratio then flatters the
+# program, and the fastest rounds, the least disturbed, are the fairer
+# comparison. A cell is marked unsteady where the two ratios differ by more
+# than a tenth, or either tool's median is more than a tenth above its
+# fastest round; and the whole table when the load average, at the start
+# or the end, was above half the processors: there even the fastest of a
+# few rounds has given zarn against bzip2 -d half the ratio of a quieter
+# hour.
 report_ratios() {
     local sets=(bible corpus) labels=("$bible" "whole corpus") set i line
     if ((with_large)); then
         sets+=(large)
         labels+=("$large")
     fi
-    printf '\n### Wall time ratios (median over median, this run)\n\n'
+    printf '\n### Wall time ratios (this run)\n\n'
+    printf 'Median over median (the two medians), and the fastest round over the fastest round; "unsteady" where the two differ by more than 10%% or a tool'"'"'s median is more than 10%% above its fastest round: the load on the machine slowed the tools unequally, and the fastest rounds are the fairer comparison.\n\n'
+    if awk -v a="${LOAD_AT_START%% *}" -v b="$(cut -d' ' -f1 /proc/loadavg)" -v n="$(nproc)" \
+        'BEGIN { exit !(a > n / 2 || b > n / 2) }'; then
+        printf '**Not fit to judge a target:** the load average was above half of the %d processors during this run, and other work slows bzip2 -d and 7z far more than the programs; measure again on a quieter machine.\n\n' "$(nproc)"
+    fi
     line='| program, direction | against |'
     for ((i = 0; i < ${#sets[@]}; i++)); do line+=" ${labels[i]} |"; done
     printf '%s\n|---|---|' "$line"
@@ -259,7 +276,13 @@ report_ratios() {
         line="| $program $direction | ${TOOL_NAME[$against]} |"
         for set in "${sets[@]}"; do
             line+=" $(awk -v a="${median[$set/$direction/$program]}" -v b="${median[$set/$direction/$against]}" \
-                'BEGIN { printf "%.3f (%.4f s / %.4f s)", a / b, a, b }') |"
+                -v fa="${fastest[$set/$direction/$program]}" -v fb="${fastest[$set/$direction/$against]}" \
+                'BEGIN {
+                    m = a / b
+                    f = fa / fb
+                    unsteady = m > 1.1 * f || f > 1.1 * m || a > 1.1 * fa || b > 1.1 * fb
+                    printf "%.3f (%.4f s / %.4f s); fastest %.3f%s", m, a, b, f, unsteady ? ", unsteady" : ""
+                }') |"
         done
         printf '%s\n' "$line"
     done
