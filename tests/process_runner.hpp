@@ -28,6 +28,7 @@ ProcessResult run_process(const std::filesystem::path& binary, const std::vector
 // Reads both descriptors to their ends at the same time, so that a child
 // that fills one of them never blocks while we wait on the other. A
 // terminal's end (EIO once the child is gone) counts as an end too.
+// A negative descriptor is none to read.
 void drain(int out_fd, int err_fd, std::string& out, std::string& err);
 
 // A one-paragraph account of a run, for failure messages.

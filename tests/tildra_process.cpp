@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -141,6 +142,12 @@ ProcessResult launch(const std::filesystem::path& binary, const Launch& l) {
     }
     Stream err = output_stream(l.stderr_on_terminal);
     const std::size_t filler = l.while_stderr_full ? fill_pipe(err.child) : 0;
+    for (const auto& [unread, stream] : {std::pair{l.stdout_unread, &out}, std::pair{l.stderr_unread, &err}}) {
+        if (unread) {
+            ::close(stream->parent);
+            stream->parent = -1;
+        }
+    }
 
     const pid_t pid = ::fork();
     if (pid < 0) {
@@ -156,6 +163,22 @@ ProcessResult launch(const std::filesystem::path& binary, const Launch& l) {
                 }
             }
         }
+        for (const int s : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ, SIGXCPU}) {
+            const bool ignore = std::find(l.ignored.begin(), l.ignored.end(), s) != l.ignored.end();
+            ::signal(s, ignore ? SIG_IGN : SIG_DFL);
+        }
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (l.own_process_group) {
+            ::setpgid(0, 0);
+        }
+        if (l.file_size_limit) {
+            const rlimit size{*l.file_size_limit, *l.file_size_limit};
+            const rlimit no_core{0, 0};
+            ::setrlimit(RLIMIT_FSIZE, &size);
+            ::setrlimit(RLIMIT_CORE, &no_core);
+        }
         if (::chdir(dir.c_str()) == 0 && ::dup2(in.child, 0) >= 0 && ::dup2(out.child, 1) >= 0 &&
             ::dup2(err.child, 2) >= 0) {
             for (const int fd : l.closed) {
@@ -164,6 +187,11 @@ ProcessResult launch(const std::filesystem::path& binary, const Launch& l) {
             ::execve(argv[0], argv.data(), envp.data());
         }
         ::_exit(127);
+    }
+    if (l.own_process_group) {
+        // As the child does: whichever comes first, the group is there
+        // before anything is sent to it.
+        ::setpgid(pid, pid);
     }
     ::close(in.child);
     ::close(out.child);

@@ -4,6 +4,7 @@
 // a pseudo-terminal when asked, extra environment variables, and something
 // done to the running process (a signal, say) while it works.
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -35,6 +36,19 @@ struct Launch {
     bool stderr_on_terminal = false;
     // Of descriptors 0, 1 and 2, those the child starts with closed.
     std::vector<int> closed;
+    // Standard output or error a pipe whose reading end is closed before
+    // the child starts, as `| head -c 0` leaves it: writing there fails.
+    bool stdout_unread = false;
+    bool stderr_unread = false;
+    // The child starts as a shell starts a job: the signals that end a
+    // process at their default actions, none blocked, except these ignored.
+    std::vector<int> ignored;
+    // The child leads a process group of its own, so that a signal can be
+    // sent to the group (kill(-pid)) as a terminal or timeout(1) sends it.
+    bool own_process_group = false;
+    // The child's limit on the size of the files it writes (ulimit -f), in
+    // bytes; it then makes no core file either.
+    std::optional<rlim_t> file_size_limit;
     // The child runs without the powers that let root read and search any
     // file or directory, so that permissions bind it as they bind any user.
     // Where it cannot lose them, it does not run (launch_error says so).

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -1327,6 +1328,131 @@ TEST(Tildra, InterruptedThreadsLeaveNoTemporaryFileBehind) {
         if (name.ends_with(".qorb")) {  // finished before the signal: whole
             EXPECT_TRUE(exited_with(run(w, {"-t", name}), 0)) << name;
         }
+    }
+}
+
+// Some MB of text: qor_b codes them for a good part of a second, and a
+// temporary file exists from the start.
+Bytes several_corpus_files() {
+    Bytes bytes;
+    for (const char* name : {"bible.txt", "book1", "news"}) {
+        const Bytes more = corpus(name);
+        bytes.insert(bytes.end(), more.begin(), more.end());
+    }
+    return bytes;
+}
+
+bool has_temporary(const Workspace& w) {
+    const std::vector<std::string> names = listing(w);
+    return std::any_of(names.begin(), names.end(), [](const std::string& name) { return name.starts_with("."); });
+}
+
+// What a run stopped by a signal leaves: its inputs, and the outputs it
+// finished before, each whole; nothing else.
+void expect_only_inputs_and_whole_outputs(const Workspace& w, const std::vector<std::string>& inputs,
+                                          const std::string& what) {
+    for (const std::string& name : listing(w)) {
+        if (std::find(inputs.begin(), inputs.end(), name) != inputs.end()) {
+            continue;
+        }
+        EXPECT_TRUE(name.ends_with(".qorb") && !name.starts_with(".")) << what << ": " << name << " left behind";
+        if (name.ends_with(".qorb")) {
+            EXPECT_TRUE(exited_with(run(w, {"-t", name}), 0)) << what << ": " << name;
+        }
+    }
+}
+
+// Ctrl-C pressed twice, or timeout(1), which signals the process and then
+// its group: the second signal comes while the first one's files are being
+// removed, and the process ends by it only once they are gone.
+TEST(Tildra, SecondSignalLetsTheCleanupFinish) {
+    const Workspace w("tildra_signal_twice");
+    const Bytes big = several_corpus_files();
+    const std::vector<std::vector<std::string>> inputs = {{"big"}, {"b1", "b2", "b3", "b4"}};
+    for (const auto& names : inputs) {
+        for (const std::string& name : names) {
+            w.write(name, big);
+        }
+    }
+    for (int round = 0; round < 12; ++round) {
+        for (const auto& names : inputs) {
+            Launch l = plain(w, {"--format=qor_b", names.size() == 1 ? "-T1" : "-T4"});
+            l.args.insert(l.args.end(), names.begin(), names.end());
+            l.own_process_group = true;
+            bool saw_temporary = false;
+            l.while_running = [&](pid_t pid) {
+                for (int i = 0; i < 5000 && !saw_temporary; ++i) {
+                    saw_temporary = has_temporary(w);
+                    std::this_thread::sleep_for(saw_temporary ? 0ms : 1ms);
+                }
+                ::kill(pid, SIGINT);
+                ::kill(-pid, SIGINT);
+            };
+            const ProcessResult result = test::launch(TILDRA, l);
+            const std::string what = "round " + std::to_string(round) + ", " + l.args[1];
+            EXPECT_TRUE(saw_temporary) << what;
+            EXPECT_EQ(result.signal, SIGINT) << what << ": " << test::describe(result);
+            std::vector<std::string> all_inputs = inputs[0];
+            all_inputs.insert(all_inputs.end(), inputs[1].begin(), inputs[1].end());
+            expect_only_inputs_and_whole_outputs(w, all_inputs, what);
+            for (const std::string& name : listing(w)) {
+                if (std::find(all_inputs.begin(), all_inputs.end(), name) == all_inputs.end()) {
+                    fs::remove(w.path(name));
+                }
+            }
+        }
+    }
+}
+
+struct WriteSignalCase {
+    const char* what;
+    std::vector<std::string> args;
+    bool stdout_unread;
+    bool stderr_unread;
+    std::optional<rlim_t> file_size_limit;
+    std::vector<int> ignored;
+    int signal;         // that ends the run, or 0
+    int status;         // when no signal ends it
+    const char* err;    // all of standard error, when not null
+};
+
+// SIGPIPE (a write to a pipe nobody reads) and SIGXFSZ (a write past the
+// file size limit) end a run as SIGINT does: the temporary files are
+// removed, on every thread, and then the signal ends the process. With
+// SIGPIPE ignored the write fails instead, and that is an error.
+TEST(Tildra, WriteSignalsLeaveNoTemporaryFileBehind) {
+    const std::vector<WriteSignalCase> cases = {
+        {"progress into a closed pipe", {"--progress", "-T1", "b1"}, false, true, {}, {}, SIGPIPE, 0, nullptr},
+        {"-v into a closed pipe, after the first file", {"-v", "-T4", "small", "b1", "b2", "b3"}, false, true, {}, {},
+         SIGPIPE, 0, nullptr},
+        {"past the file size limit", {"-T4", "b1", "b2", "b3"}, false, false, 256 * 1024, {}, SIGXFSZ, 0, nullptr},
+        {"standard output closed, SIGPIPE ignored", {"-c", "b1"}, true, false, {}, {SIGPIPE}, 0, 1,
+         "tildra: standard output: cannot write: Broken pipe\n"},
+    };
+    const Bytes big = several_corpus_files();
+    for (const WriteSignalCase& c : cases) {
+        const Workspace w("tildra_write_signal");
+        const std::vector<std::string> inputs = {"small", "b1", "b2", "b3"};
+        w.write("small", corpus("alice29.txt"));
+        for (const char* name : {"b1", "b2", "b3"}) {
+            w.write(name, big);
+        }
+        Launch l = plain(w, c.args);
+        l.args.insert(l.args.begin(), "--format=qor_b");
+        l.stdout_unread = c.stdout_unread;
+        l.stderr_unread = c.stderr_unread;
+        l.file_size_limit = c.file_size_limit;
+        l.ignored = c.ignored;
+        const ProcessResult result = test::launch(TILDRA, l);
+        if (c.signal != 0) {
+            EXPECT_EQ(result.signal, c.signal) << c.what << ": " << test::describe(result);
+        } else {
+            EXPECT_TRUE(exited_with(result, c.status)) << c.what;
+        }
+        if (c.err != nullptr) {
+            EXPECT_EQ(result.err, c.err) << c.what;
+        }
+        expect_only_inputs_and_whole_outputs(w, inputs, c.what);
     }
 }
 

@@ -702,7 +702,6 @@ int run_items(const std::vector<Item>& items, const Settings& settings, Console&
     };
     std::vector<std::jthread> workers;
     if (threads > 1) {
-        const SignalsHeld held;  // the workers inherit it: signals come to this thread
         for (unsigned t = 1; t < threads; ++t) {
             workers.emplace_back(work);
         }
@@ -786,7 +785,7 @@ int run(int argc, const char* const* argv) {
                                               stdout_name().c_str())));
         return STATUS_ERROR;
     }
-    install_cleanup_handlers();
+    const sys::StopCleanup cleanup = remove_temporaries_on_stop();
     ProgressMode progress = ProgressMode::off;
     if (settings.progress_forced) {
         progress = ProgressMode::forced;

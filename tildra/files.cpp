@@ -1,12 +1,11 @@
 #include "tildra/files.hpp"
 
 #include <algorithm>
-#include <array>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <vector>
 
 #include "tildra/system.hpp"
@@ -15,44 +14,25 @@
 namespace tildra::cmd {
 namespace {
 
-// The temporary files the signal handler removes. A handler may only read
-// lock-free atomics, so the names are fixed C strings owned by the
-// PendingFile that registered them, one slot per file being written.
-constexpr std::size_t CLEANUP_SLOTS = 256;
-std::array<std::atomic<const char*>, CLEANUP_SLOTS> cleanup_names{};
-static_assert(std::atomic<const char*>::is_always_lock_free);
+// The names of the temporary files being written, owned by their
+// PendingFile. The cleanup of a stop takes the mutex and keeps it: no file
+// is created or given up from then on, and those listed are removed.
+struct Temporaries {
+    std::mutex mutex;
+    std::vector<const std::string*> names;
+};
 
-// Set by the handler: no temporary file is created from then on, since the
-// handler may already have passed its slot.
-std::atomic<bool> cleanup_started{false};
-// Temporary files being created on other threads and not yet registered;
-// the handler waits for them. (A thread creating one holds the signals
-// back, so the handler never waits for its own thread.)
-std::atomic<int> temporaries_being_created{0};
-static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
-
-// Run when a signal stops the process: only async-signal-safe calls.
-void remove_temporaries() {
-    cleanup_started.store(true);
-    while (temporaries_being_created.load() != 0) {
-        // A thread between creating a file and registering it: a moment.
-    }
-    for (std::atomic<const char*>& slot : cleanup_names) {
-        const char* name = slot.load();
-        if (name != nullptr) {
-            sys::remove_file_at_once(name);
-        }
-    }
+Temporaries& temporaries() {
+    static Temporaries registry;
+    return registry;
 }
 
-int register_temporary(const char* name) {
-    for (std::size_t i = 0; i < CLEANUP_SLOTS; ++i) {
-        const char* expected = nullptr;
-        if (cleanup_names[i].compare_exchange_strong(expected, name)) {
-            return static_cast<int>(i);
-        }
+void remove_temporaries() {
+    Temporaries& registry = temporaries();
+    registry.mutex.lock();  // never unlocked: the process ends
+    for (const std::string* name : registry.names) {
+        sys::remove_file(*name);
     }
-    return -1;
 }
 
 std::string directory_of(const std::string& name) {
@@ -195,7 +175,7 @@ void FdOutput::write_all(const std::uint8_t* data, std::size_t size) {
     }
 }
 
-void install_cleanup_handlers() { sys::on_stop(remove_temporaries); }
+sys::StopCleanup remove_temporaries_on_stop() { return sys::StopCleanup(remove_temporaries); }
 
 OutputPlace find_output_place(const std::string& name) {
     // As many links as the kernel follows in one path.
@@ -228,10 +208,10 @@ PendingFile::PendingFile(std::string final_name, const OutputPlace& place)
     : final_name_(std::move(final_name)), path_(place.path), in_place_(place.in_place), output_(-1, final_name_) {
     if (in_place_) {
         open_in_place();
+        output_ = FdOutput(fd_.get(), final_name_);
     } else {
         create_temporary();
     }
-    output_ = FdOutput(fd_.get(), final_name_);
 }
 
 void PendingFile::open_in_place() {
@@ -250,47 +230,41 @@ void PendingFile::open_in_place() {
 void PendingFile::create_temporary() {
     const std::string base = sys::name_of(sys::path_of(path_).filename());
     std::string pattern = temporary_pattern(directory_of(path_) + "/." + base);
-    {
-        const SignalsHeld held;
-        // Counted before cleanup_started is read (both sequentially
-        // consistent): either the handler waits for this file, or this
-        // thread sees that the handler has begun and creates none.
-        temporaries_being_created.fetch_add(1);
-        if (cleanup_started.load()) {
-            temporaries_being_created.fetch_sub(1);
-            throw Failure(format_text(tr("%s: interrupted"), final_name_.c_str()));
-        }
-        int fd = sys::create_unique(pattern);
-        if (fd < 0 && errno == ENAMETOOLONG) {
-            // A name near the file system's limit leaves no room for the
-            // usual temporary name beside it; a short one still fits.
-            pattern = temporary_pattern(directory_of(path_) + "/");
-            fd = sys::create_unique(pattern);
-        }
-        const int error = errno;
-        if (fd >= 0) {
-            fd_ = Fd(fd);
-            temp_name_ = pattern;
-            slot_ = register_temporary(temp_name_.c_str());
-        }
-        temporaries_being_created.fetch_sub(1);
-        if (fd < 0) {
-            fail_with_errno(final_name_, tr("cannot create a temporary file beside it"), error);
-        }
+    Temporaries& registry = temporaries();
+    const std::lock_guard lock(registry.mutex);  // waits for good once a stop ends the run
+    int fd = sys::create_unique(pattern);
+    if (fd < 0 && errno == ENAMETOOLONG) {
+        // A name near the file system's limit leaves no room for the usual
+        // temporary name beside it; a short one still fits.
+        pattern = temporary_pattern(directory_of(path_) + "/");
+        fd = sys::create_unique(pattern);
     }
-    if (slot_ < 0) {
-        sys::remove_file(temp_name_);
-        throw Failure(format_text(tr("%s: too many files open at once"), final_name_.c_str()));
+    if (fd < 0) {
+        fail_with_errno(final_name_, tr("cannot create a temporary file beside it"), errno);
+    }
+    fd_ = Fd(fd);
+    // Listed last: a failure before leaves nothing listed that the
+    // destructor, which does not run then, would have to take off.
+    try {
+        temp_name_ = pattern;
+        output_ = FdOutput(fd_.get(), final_name_);
+        registry.names.push_back(&temp_name_);
+    } catch (...) {
+        sys::remove_file(pattern);
+        throw;
     }
 }
 
 PendingFile::~PendingFile() {
-    if (!committed_ && !in_place_) {
+    if (in_place_) {
+        return;
+    }
+    Temporaries& registry = temporaries();
+    const std::lock_guard lock(registry.mutex);
+    if (!committed_) {
         sys::remove_file(temp_name_);
     }
-    if (slot_ >= 0) {
-        cleanup_names[static_cast<std::size_t>(slot_)].store(nullptr);
-    }
+    std::erase(registry.names, &temp_name_);
 }
 
 void PendingFile::commit(unsigned mode, const sys::FileStatus* source, bool sync, bool replace) {

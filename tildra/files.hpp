@@ -94,16 +94,10 @@ private:
     std::vector<std::uint8_t> partial_;  // a block begun and not yet whole
 };
 
-// Removes the registered temporary files when SIGINT, SIGTERM or SIGHUP
-// arrives, then lets the signal end the process as it would have.
-void install_cleanup_handlers();
-
-// Holds the stops of install_cleanup_handlers() back on the calling thread
-// for its lifetime: around the creation of a temporary file, so that none
-// exists unregistered, and around the start of threads, which inherit that
-// and so leave the stops to the one thread that never creates a file while
-// they run.
-using SignalsHeld = sys::StopsHeld;
+// For the lifetime of what this returns, a stop of the run (see
+// sys::StopCleanup) removes the temporary files being written, and none is
+// created from then on, before it ends the process.
+sys::StopCleanup remove_temporaries_on_stop();
 
 // What an output's name leads to, its symbolic links followed: a link is
 // written through, so that it stays and its target gets the bytes.
@@ -147,7 +141,6 @@ private:
     std::string path_;
     bool in_place_ = false;
     std::string temp_name_;
-    int slot_ = -1;
     Fd fd_;
     FdOutput output_;
     bool committed_ = false;

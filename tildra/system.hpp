@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -67,7 +68,9 @@ long read_some(int fd, void* data, std::size_t size);
 // Up to `size` bytes from `offset` without moving the descriptor: -1 or the
 // count.
 long read_at(int fd, void* data, std::size_t size, std::uint64_t offset);
-// What one write takes, or -1.
+// What one write takes, or -1. A write to a pipe whose reader has gone, or
+// past the file size limit, that raised SIGPIPE or SIGXFSZ for StopCleanup
+// ends the process by it, as that stop does, and does not return.
 long write_some(int fd, const void* data, std::size_t size);
 bool rewind(int fd);
 // Moves the descriptor `size` bytes on without writing them: a hole in the
@@ -86,9 +89,6 @@ bool rename_replacing(const std::string& from, const std::string& to);
 // Moves `from` to `to` unless `to` exists (errno EEXIST).
 bool rename_not_replacing(const std::string& from, const std::string& to);
 bool remove_file(const std::string& name);
-// Removes the file in the middle of a signal: async-signal-safe where
-// signals are asynchronous.
-void remove_file_at_once(const char* name);
 
 // Gives the open file `mode`'s permission bits.
 bool set_mode(int fd, unsigned mode);
@@ -110,25 +110,26 @@ bool is_terminal(int fd);
 // The cores this process may run on.
 unsigned usable_cores();
 
-// Calls `cleanup` when the user or the system stops the process (SIGINT,
-// SIGTERM, SIGHUP; Ctrl+C, Ctrl+Break, a closed console), then lets the
-// process end as it would have. `cleanup` may only read lock-free atomics and
-// call remove_file_at_once. A signal ignored by whoever started the process
-// stays ignored.
-void on_stop(void (*cleanup)());
-
-// Keeps the stop of on_stop from running on the calling thread for its
-// lifetime (threads started meanwhile inherit that). Where the cleanup runs
-// on a thread of its own, there is nothing to keep back.
-class StopsHeld {
+// For its lifetime, the stops of a run come to a thread of its own, which
+// calls `cleanup` and then lets the stop end the process as it would have:
+// SIGINT, SIGTERM and SIGHUP, SIGPIPE (a write to a pipe whose reader has
+// gone), SIGXFSZ and SIGXCPU (the limits of ulimit), held back on every
+// thread meanwhile; Ctrl+C, Ctrl+Break and a closed console on Windows.
+// `cleanup` runs once, as any function runs (it may wait for a lock); a
+// second stop waits until the first has ended the process. A signal ignored
+// or held back by whoever started the process is left so. Made on the main
+// thread before any other thread starts, so that those inherit the held
+// signals; when it goes, a stop that came meanwhile ends the process there.
+class StopCleanup {
 public:
-    StopsHeld();
-    ~StopsHeld();
-    StopsHeld(const StopsHeld&) = delete;
-    StopsHeld& operator=(const StopsHeld&) = delete;
+    explicit StopCleanup(void (*cleanup)());
+    ~StopCleanup();
+    StopCleanup(const StopCleanup&) = delete;
+    StopCleanup& operator=(const StopCleanup&) = delete;
 
 private:
-    alignas(8) unsigned char previous_[128];
+    struct Watch;  // what the system waits with
+    std::unique_ptr<Watch> watch_;
 };
 
 // The text of an errno value, in the encoding messages use.

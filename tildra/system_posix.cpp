@@ -2,20 +2,23 @@
 
 #include <fcntl.h>
 #include <libintl.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <wchar.h>
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -57,25 +60,68 @@ std::string directory_of(const std::string& name) {
     return parent.empty() ? std::string(".") : parent.string();
 }
 
-constexpr std::array<int, 3> STOP_SIGNALS{SIGINT, SIGTERM, SIGHUP};
+// The signals that end a run in the middle: asked to stop (SIGINT, SIGTERM,
+// SIGHUP), a write to a pipe whose reader has gone (SIGPIPE), a limit of
+// ulimit reached (SIGXFSZ, SIGXCPU).
+constexpr std::array<int, 6> STOP_SIGNALS{SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ, SIGXCPU};
 
-std::atomic<void (*)()> stop_cleanup{nullptr};
-static_assert(std::atomic<void (*)()>::is_always_lock_free);
+// What StopCleanup set up, for the thread that ends the process: written
+// before any other thread starts, read after.
+void (*stop_cleanup)() = nullptr;
+sigset_t stop_signals;
 
-// Only async-signal-safe calls: the cleanup, then sigaction to put the
-// default action back and raise, so the process ends by the same signal.
-// (The handler is installed with SA_RESETHAND as well; setting the default
-// here too keeps it so where something between the kernel and this handler,
-// a sanitizer's runtime say, keeps handlers of its own.)
-extern "C" void stop_handler(int signal_number) {
-    if (void (*cleanup)() = stop_cleanup.load()) {
-        cleanup();
+// Calls the cleanup, then ends the process by `signal_number`, held back on
+// this thread as on every other: its default action, raised here and let
+// through here alone. Whoever comes second waits for good.
+[[noreturn]] void end_by_stop(int signal_number) {
+    static std::mutex ending;
+    ending.lock();  // never unlocked: the process ends
+    if (stop_cleanup != nullptr) {
+        stop_cleanup();
     }
     struct sigaction default_action {};
     default_action.sa_handler = SIG_DFL;
     sigemptyset(&default_action.sa_mask);
     ::sigaction(signal_number, &default_action, nullptr);
     ::raise(signal_number);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal_number);
+    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    ::_exit(128 + signal_number);  // not reached: the signal ends the process
+}
+
+// The thread of StopCleanup: waits for a held signal, or for `stop_fd`.
+void wait_for_stops(int signal_fd, int stop_fd) {
+    std::array<pollfd, 2> watched{{{signal_fd, POLLIN, 0}, {stop_fd, POLLIN, 0}}};
+    for (;;) {
+        if (::poll(watched.data(), watched.size(), -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return;  // the signals then wait until the run is over
+        }
+        signalfd_siginfo info{};
+        if ((watched[0].revents & POLLIN) != 0 && ::read(signal_fd, &info, sizeof info) == sizeof info) {
+            end_by_stop(static_cast<int>(info.ssi_signo));
+        }
+        if (watched[1].revents != 0) {
+            return;
+        }
+    }
+}
+
+// A write that failed with EPIPE or EFBIG raised SIGPIPE or SIGXFSZ on this
+// thread, where StopCleanup holds it back (unless it is ignored, or was held
+// back before); that signal then ends the run as it would have.
+void end_if_write_stopped(int error) {
+    const int signal_number = error == EPIPE ? SIGPIPE : error == EFBIG ? SIGXFSZ : 0;
+    sigset_t pending;
+    if (signal_number != 0 && sigismember(&stop_signals, signal_number) == 1 && ::sigpending(&pending) == 0 &&
+        sigismember(&pending, signal_number) == 1) {
+        end_by_stop(signal_number);
+    }
+    errno = error;
 }
 
 constexpr const char* DOMAIN = "tildra";
@@ -127,7 +173,13 @@ long read_at(int fd, void* data, std::size_t size, std::uint64_t offset) {
     return static_cast<long>(::pread(fd, data, size, static_cast<off_t>(offset)));
 }
 
-long write_some(int fd, const void* data, std::size_t size) { return static_cast<long>(::write(fd, data, size)); }
+long write_some(int fd, const void* data, std::size_t size) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+        end_if_write_stopped(errno);
+    }
+    return static_cast<long>(n);
+}
 
 bool rewind(int fd) { return ::lseek(fd, 0, SEEK_SET) == 0; }
 
@@ -168,8 +220,6 @@ bool rename_not_replacing(const std::string& from, const std::string& to) {
 }
 
 bool remove_file(const std::string& name) { return ::unlink(name.c_str()) == 0; }
-
-void remove_file_at_once(const char* name) { ::unlink(name); }
 
 bool set_mode(int fd, unsigned mode) { return ::fchmod(fd, static_cast<mode_t>(mode & 07777)) == 0; }
 
@@ -218,37 +268,57 @@ unsigned usable_cores() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-void on_stop(void (*cleanup)()) {
-    stop_cleanup.store(cleanup);
-    struct sigaction action {};
-    action.sa_handler = stop_handler;
-    action.sa_flags = SA_RESETHAND;
-    sigemptyset(&action.sa_mask);
-    for (int s : STOP_SIGNALS) {
-        sigaddset(&action.sa_mask, s);
-    }
+struct StopCleanup::Watch {
+    sigset_t previous;
+    int signals = -1;  // the held signals, read by the thread
+    int stop = -1;     // tells the thread to return
+    std::thread waiter;
+};
+
+StopCleanup::StopCleanup(void (*cleanup)()) : watch_(std::make_unique<Watch>()) {
+    stop_cleanup = cleanup;
+    sigemptyset(&stop_signals);
+    sigset_t blocked;
+    ::pthread_sigmask(SIG_BLOCK, nullptr, &blocked);
     for (int s : STOP_SIGNALS) {
         struct sigaction old {};
-        // As with nohup.
-        if (::sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) {
-            continue;
+        if (::sigaction(s, nullptr, &old) == 0 && old.sa_handler != SIG_IGN && sigismember(&blocked, s) == 0) {
+            sigaddset(&stop_signals, s);
         }
-        ::sigaction(s, &action, nullptr);
     }
+    ::pthread_sigmask(SIG_BLOCK, &stop_signals, &watch_->previous);
+    watch_->signals = ::signalfd(-1, &stop_signals, SFD_CLOEXEC);
+    watch_->stop = ::eventfd(0, EFD_CLOEXEC);
+    if (watch_->signals >= 0 && watch_->stop >= 0) {
+        try {
+            watch_->waiter = std::thread(wait_for_stops, watch_->signals, watch_->stop);
+            return;
+        } catch (const std::system_error&) {
+        }
+    }
+    // Nothing to wait with (no descriptor or thread left): the signals end
+    // the process at once, as they would without this.
+    sigemptyset(&stop_signals);
+    ::pthread_sigmask(SIG_SETMASK, &watch_->previous, nullptr);
 }
 
-static_assert(sizeof(sigset_t) <= 128 && alignof(sigset_t) <= 8);
-
-StopsHeld::StopsHeld() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int s : STOP_SIGNALS) {
-        sigaddset(&set, s);
+StopCleanup::~StopCleanup() {
+    if (watch_->waiter.joinable()) {
+        const std::uint64_t one = 1;
+        if (::write(watch_->stop, &one, sizeof one) == sizeof one) {
+            watch_->waiter.join();
+        } else {
+            watch_->waiter.detach();
+        }
     }
-    ::pthread_sigmask(SIG_BLOCK, &set, reinterpret_cast<sigset_t*>(previous_));
+    for (const int fd : {watch_->signals, watch_->stop}) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    sigemptyset(&stop_signals);
+    ::pthread_sigmask(SIG_SETMASK, &watch_->previous, nullptr);
 }
-
-StopsHeld::~StopsHeld() { ::pthread_sigmask(SIG_SETMASK, reinterpret_cast<const sigset_t*>(previous_), nullptr); }
 
 std::string error_text(int error) { return std::strerror(error); }
 
@@ -275,7 +345,7 @@ int display_width(const std::string& text) {
 bool write_text(int fd, const std::string& text) {
     std::size_t done = 0;
     while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        const long n = write_some(fd, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR) {
             continue;
         }
