@@ -149,6 +149,11 @@ function(tildra_install_rules)
     foreach(program IN LISTS programs)
       install(FILES ${PROJECT_SOURCE_DIR}/man/${program}.1 DESTINATION docs COMPONENT programs)
     endforeach()
+    # tildra.exe carries its catalogs inside.
+    if(TARGET tildra)
+      install(TARGETS tildra RUNTIME DESTINATION . COMPONENT programs)
+      install(FILES ${PROJECT_SOURCE_DIR}/man/tildra.1 DESTINATION docs COMPONENT programs)
+    endif()
     return()
   endif()
 

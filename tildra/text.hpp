@@ -17,7 +17,9 @@ __attribute__((format_arg(1))) const char* tr(const char* msgid);
 // program.
 void start_translation();
 
-__attribute__((format(printf, 1, 2))) std::string format_text(const char* fmt, ...);
+// gnu_printf: the C library's own printf on Linux, MinGW's (which the C++
+// runtime uses there) on Windows, where plain printf would mean Microsoft's.
+__attribute__((format(gnu_printf, 1, 2))) std::string format_text(const char* fmt, ...);
 
 enum class Align { left, right };
 

@@ -36,3 +36,54 @@ gtest_discover_tests(damage_tests DISCOVERY_MODE PRE_TEST TEST_FILTER "-*InMemor
 gtest_discover_tests(cli_tests DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES TEST_PREFIX "cp932."
   TEST_FILTER "Cases/ArgumentTest.*:Programs/ProgramTest.UsageTextHasFiveLines/*:Programs/ProgramTest.Names*:Programs/ProgramTest.MissingInput*:Programs/ProgramTest.LongNames/*"
   PROPERTIES FIXTURES_REQUIRED wine ENVIRONMENT TILDRA_WINDOWS_CODE_PAGE=932 LABELS cp932)
+
+# tildra.exe through tildra_tests, built for this machine: each program is
+# started by a script of its name that hands it to Wine. Left out, with the
+# reason printed: what Windows has not, what Wine cannot show, and the
+# Japanese locale of this machine (tildra.exe's Japanese messages have a test
+# of their own, windows_tildra_messages).
+if(TARGET tildra)
+  set(tildra_windows_skips
+    "Tildra.FileModeKeepsTheInputAndCopiesPermissionsAndTime:Tildra.OutputsDropSetuidSetgidAndSticky:POSIX permission bits and nanosecond times"
+    "*Signal*:*Interrupted*:POSIX signals (Ctrl+C comes as a console event)"
+    "*Terminal*:*Progress*:a terminal (Wine starts these programs without a console)"
+    "Tildra.ReadsAFifoAsAStream:Tildra.WritesThroughASymbolicLink:Tildra.CompanionNamesChooseTheMode:FIFOs and symbolic links"
+    "Tildra.RecursiveWalkGoesOnPastADirectoryItCannotRead:Tildra.OutputThatCannotBeWrittenIsAnError:*ClosedStandardDescriptors*:POSIX directory permissions, /dev/full and closed descriptors"
+    "Tildra.RefusesStandardOutputThatIsTheInputFile:Wine cannot identify a standard stream that this machine's shell redirected to a file"
+    "Tildra.JapaneseMessagesInAJapaneseLocale:this machine's locales")
+  set(tildra_filter "")
+  foreach(skip IN LISTS tildra_windows_skips)
+    string(REGEX REPLACE ":[^:*]*$" "" patterns "${skip}")
+    string(REGEX MATCH "[^:]*$" reason "${skip}")
+    message(STATUS "tildra_tests under Wine skip ${patterns}: ${reason}")
+    string(APPEND tildra_filter ":${patterns}")
+  endforeach()
+  foreach(program zarn qor_a qor_b tildra)
+    file(GENERATE OUTPUT ${wine_dir}/programs/${program}
+         CONTENT "#!/bin/sh\nexec '${wine_dir}/run_program' '$<TARGET_FILE:${program}>' \"$@\"\n"
+         FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  endforeach()
+  add_executable(tildra_tests tildra_test.cpp tildra_process.cpp process_runner.cpp test_support.cpp)
+  target_include_directories(tildra_tests PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(tildra_tests PRIVATE GTest::gtest_main util)
+  # The corpus files up to 200 kB are read both ways: each case starts Wine
+  # four times.
+  target_compile_definitions(tildra_tests PRIVATE
+    TILDRA_CORPUS_DIR="${TILDRA_CORPUS_DIR}"
+    TILDRA_TILDRA_BINARY="${wine_dir}/programs/tildra"
+    TILDRA_ZARN_BINARY="${wine_dir}/programs/zarn"
+    TILDRA_QOR_A_BINARY="${wine_dir}/programs/qor_a"
+    TILDRA_QOR_B_BINARY="${wine_dir}/programs/qor_b"
+    TILDRA_LOCALE_DIR=""
+    TILDRA_PROJECT_VERSION="${PROJECT_VERSION}"
+    TILDRA_CROSS_READ_LIMIT=200000)
+  gtest_discover_tests(tildra_tests DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES TEST_FILTER "-${tildra_filter}"
+    PROPERTIES FIXTURES_REQUIRED wine ENVIRONMENT TILDRA_WINDOWS_CODE_PAGE=1252)
+endif()
+
+if(TARGET tildra)
+  add_test(NAME windows_tildra_messages
+           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/tildra_messages_test.sh ${wine_dir}/run_program
+                   $<TARGET_FILE:tildra> ${TILDRA_CORPUS_DIR})
+  set_tests_properties(windows_tildra_messages PROPERTIES FIXTURES_REQUIRED wine LABELS cp932)
+endif()

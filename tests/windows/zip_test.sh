@@ -32,6 +32,7 @@ $top/docs/classic.md
 $top/docs/format.md
 $top/docs/qor_a.1
 $top/docs/qor_b.1
+$top/docs/tildra.1
 $top/docs/windows.md
 $top/docs/zarn.1
 $top/include/tildra/tildra.h
@@ -40,6 +41,7 @@ $top/lib/libtildra.dll.a
 $top/libtildra.dll
 $top/qor_a.exe
 $top/qor_b.exe
+$top/tildra.exe
 $top/zarn.exe"
 listed=$(cmake -E tar tf "$zip" | grep -v '/$' | sort)
 if [ "$listed" != "$expected" ]; then
