@@ -5,12 +5,16 @@
 #      check) against qor_b, compressing and restoring;
 #   2. the check's cost: tildra against tildra --no-check, which computes no
 #      hash when compressing;
-#   3. threads: -T4 against -T1 on 16 corpus-sized files (copies of book1),
-#      both held to the same four processors;
+#   3. threads: -T1, -T2 and -T4 on 16 corpus-sized files (copies of
+#      book1), all held to the same four processors: -T4 codes four files
+#      at once, so it takes a quarter of -T1's time where the four
+#      processors are free;
 #   4. with valgrind installed, the instructions each run of 1. executes,
 #      which a busy machine does not change.
 #
-#   bench/tildra.sh [--runs N] [--out FILE]
+#   bench/tildra.sh [--runs N] [--out FILE] [--threads]
+#
+# --threads measures 3. alone.
 #
 # Times are medians of interleaved rounds (run_rounds of bench_lib.sh) after
 # a warmup round: wall time, and for the threads the CPU time as well, whose
@@ -21,6 +25,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/bench_lib.sh"
 
 runs=10
 out_file=""
+threads_only=false
 while (($# > 0)); do
     case $1 in
         --runs)
@@ -32,6 +37,7 @@ while (($# > 0)); do
             out_file=$2
             shift
             ;;
+        --threads) threads_only=true ;;
         -h | --help)
             sed -n '2,/^set -e/p' "$0" | sed '$d; s/^# \{0,1\}//'
             exit 0
@@ -89,49 +95,50 @@ instructions() {  # COMMAND...
         sed -n 's/.*Collected : \([0-9]*\).*/\1/p'
 }
 
-log "timing one file"
-time_commands "$work/one" \
-    "$qor_b -e $work/bible.txt $work/out.qorb" \
-    "$tildra -fq -o $work/out.tildra $work/bible.txt" \
-    "$tildra -fq --no-check -o $work/out.nocheck $work/bible.txt" \
-    "$qor_b -d $work/bible.qorb $work/back.qorb" \
-    "$tildra -dfq -o $work/back.tildra $work/bible.tildra.qorb" \
-    "$tildra -dfq -o $work/back.nocheck $work/bible.nocheck.qorb"
+if ! $threads_only; then
+    log "timing one file"
+    time_commands "$work/one" \
+        "$qor_b -e $work/bible.txt $work/out.qorb" \
+        "$tildra -fq -o $work/out.tildra $work/bible.txt" \
+        "$tildra -fq --no-check -o $work/out.nocheck $work/bible.txt" \
+        "$qor_b -d $work/bible.qorb $work/back.qorb" \
+        "$tildra -dfq -o $work/back.tildra $work/bible.tildra.qorb" \
+        "$tildra -dfq -o $work/back.nocheck $work/bible.nocheck.qorb"
+fi
 
-log "timing 16 files on 1 and 4 threads"
+log "timing 16 files on 1, 2 and 4 threads"
 files=("$work"/many/book1-*[0-9])
 time_commands "$work/threads" \
     "taskset -c 0-3 $tildra -fq -T1 ${files[*]}" \
+    "taskset -c 0-3 $tildra -fq -T2 ${files[*]}" \
     "taskset -c 0-3 $tildra -fq -T4 ${files[*]}"
 
-log "counting instructions"
-one_file_commands=(
-    "$qor_b -e $work/bible.txt $work/count.qorb"
-    "$tildra -fq -o $work/count.tildra $work/bible.txt"
-    "$tildra -fq --no-check -o $work/count.nocheck $work/bible.txt"
-    "$qor_b -d $work/bible.qorb $work/count.back.qorb"
-    "$tildra -dfq -o $work/count.back.tildra $work/bible.tildra.qorb"
-    "$tildra -dfq -o $work/count.back.nocheck $work/bible.nocheck.qorb"
-)
 counts=()
-for i in "${!one_file_commands[@]}"; do
-    # shellcheck disable=SC2086 # each command is split into its words
-    instructions ${one_file_commands[$i]} >"$work/count.$i" &
-done
-wait
-for i in "${!one_file_commands[@]}"; do counts+=("$(cat "$work/count.$i")"); done
+if ! $threads_only; then
+    log "counting instructions"
+    one_file_commands=(
+        "$qor_b -e $work/bible.txt $work/count.qorb"
+        "$tildra -fq -o $work/count.tildra $work/bible.txt"
+        "$tildra -fq --no-check -o $work/count.nocheck $work/bible.txt"
+        "$qor_b -d $work/bible.qorb $work/count.back.qorb"
+        "$tildra -dfq -o $work/count.back.tildra $work/bible.tildra.qorb"
+        "$tildra -dfq -o $work/count.back.nocheck $work/bible.nocheck.qorb"
+    )
+    for i in "${!one_file_commands[@]}"; do
+        # shellcheck disable=SC2086 # each command is split into its words
+        instructions ${one_file_commands[$i]} >"$work/count.$i" &
+    done
+    wait
+    for i in "${!one_file_commands[@]}"; do counts+=("$(cat "$work/count.$i")"); done
+fi
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "-" || b == "-") print "-"; else printf "%.4f", a / b }'; }
 ms() { awk -v s="$1" 'BEGIN { printf "%.1f", s * 1000 }'; }
 
-report() {
-    local c_qor c_t c_n d_qor d_t d_n t1 t4
+one_file_report() {
+    local c_qor c_t c_n d_qor d_t d_n
     c_qor=$(median "$work/one" 0); c_t=$(median "$work/one" 1); c_n=$(median "$work/one" 2)
     d_qor=$(median "$work/one" 3); d_t=$(median "$work/one" 4); d_n=$(median "$work/one" 5)
-    t1=$(median "$work/threads" 0); t4=$(median "$work/threads" 1)
-    cpu1=$(median "$work/threads" 0 cpu); cpu4=$(median "$work/threads" 1 cpu)
-    echo "## tildra: $(nproc) processors, $runs runs each, $TILDRA_BUILT_FROM"
-    echo
     echo "bible.txt ($(stat -c %s "$work/bible.txt") bytes), median wall time:"
     echo
     echo "| direction | qor_b | tildra | tildra / qor_b | tildra --no-check | check cost (tildra / --no-check) |"
@@ -146,13 +153,26 @@ report() {
     echo "| compress | ${counts[0]} | ${counts[1]} | $(ratio "${counts[1]}" "${counts[0]}") | ${counts[2]} | $(ratio "${counts[1]}" "${counts[2]}") |"
     echo "| restore | ${counts[3]} | ${counts[4]} | $(ratio "${counts[4]}" "${counts[3]}") | ${counts[5]} | $(ratio "${counts[4]}" "${counts[5]}") |"
     echo
+}
+
+threads_report() {
+    local t1 t2 t4 cpu1 cpu2 cpu4
+    t1=$(median "$work/threads" 0); t2=$(median "$work/threads" 1); t4=$(median "$work/threads" 2)
+    cpu1=$(median "$work/threads" 0 cpu); cpu2=$(median "$work/threads" 1 cpu); cpu4=$(median "$work/threads" 2 cpu)
     echo "16 copies of book1 ($(stat -c %s "$CORPUS_DIR/book1") bytes each), compressed on processors 0-3:"
     echo
-    echo "| | -T1 | -T4 | -T1 / -T4 |"
-    echo "|---|---|---|---|"
-    echo "| wall time | $(ms "$t1") ms | $(ms "$t4") ms | $(ratio "$t1" "$t4")x |"
-    echo "| CPU time | $(ms "$cpu1") ms | $(ms "$cpu4") ms | $(ratio "$cpu1" "$cpu4") |"
+    echo "| | -T1 | -T2 | -T4 | -T1 / -T2 | -T1 / -T4 |"
+    echo "|---|---|---|---|---|---|"
+    echo "| wall time | $(ms "$t1") ms | $(ms "$t2") ms | $(ms "$t4") ms | $(ratio "$t1" "$t2")x | $(ratio "$t1" "$t4")x |"
+    echo "| CPU time | $(ms "$cpu1") ms | $(ms "$cpu2") ms | $(ms "$cpu4") ms | $(ratio "$cpu1" "$cpu2") | $(ratio "$cpu1" "$cpu4") |"
     echo
+}
+
+report() {
+    echo "## tildra: $(nproc) processors, $runs runs each, $TILDRA_BUILT_FROM"
+    echo
+    $threads_only || one_file_report
+    threads_report
     echo "Load average when done: $(cut -d' ' -f1-3 /proc/loadavg)"
 }
 

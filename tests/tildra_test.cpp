@@ -1297,7 +1297,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, SignalTest, testing::Values(SIGINT, SIGTERM, S
                          [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
 
 // With files coded on several threads, a signal removes the temporary files
-// of all of them.
+// of all of them. -T4 writes four files at once.
 TEST(Tildra, InterruptedThreadsLeaveNoTemporaryFileBehind) {
     const Workspace w("tildra_signal_threads");
     const std::vector<std::string> inputs = {"b1", "b2", "b3", "b4"};
@@ -1309,7 +1309,7 @@ TEST(Tildra, InterruptedThreadsLeaveNoTemporaryFileBehind) {
     Launch l = plain(w, {"-T4", "--format=qor_b", "b1", "b2", "b3", "b4"});
     std::size_t most_temporaries = 0;
     l.while_running = [&](pid_t pid) {
-        for (int i = 0; i < 2000 && most_temporaries < 2; ++i) {
+        for (int i = 0; i < 2000 && most_temporaries < inputs.size(); ++i) {
             std::size_t temporaries = 0;
             for (const std::string& name : listing(w)) {
                 temporaries += name.starts_with(".") ? 1 : 0;
@@ -1320,7 +1320,7 @@ TEST(Tildra, InterruptedThreadsLeaveNoTemporaryFileBehind) {
         ::kill(pid, SIGTERM);
     };
     const ProcessResult result = test::launch(TILDRA, l);
-    EXPECT_GE(most_temporaries, 2u) << "the files were not written at once";
+    EXPECT_EQ(most_temporaries, inputs.size()) << "-T4 did not write the four files at once";
     EXPECT_FALSE(result.exited) << test::describe(result);
     EXPECT_EQ(result.signal, SIGTERM);
     for (const std::string& name : listing(w)) {

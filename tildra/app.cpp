@@ -685,7 +685,9 @@ int combine(int status, int more) {
 }
 
 // Codes the items on `threads` threads; the reports are printed in the order
-// of the items, each as soon as it and all before it are done.
+// of the items, each as soon as it and all before it are done. With more
+// than one, `threads` workers code and this thread only prints: a file it
+// coded would hold back the reports of the others.
 int run_items(const std::vector<Item>& items, const Settings& settings, Console& console, unsigned threads,
               ListTotal& total) {
     std::vector<std::optional<Report>> reports(items.size());
@@ -702,7 +704,7 @@ int run_items(const std::vector<Item>& items, const Settings& settings, Console&
     };
     std::vector<std::jthread> workers;
     if (threads > 1) {
-        for (unsigned t = 1; t < threads; ++t) {
+        for (unsigned t = 0; t < threads; ++t) {
             workers.emplace_back(work);
         }
     }
