@@ -1,6 +1,7 @@
 // Microbenchmarks of the hot paths: the range coder, the order-1 frequency
 // table, the PPM context store, the PPM coding-table arithmetic, and whole
-// streams of each model over a corpus file held in memory.
+// streams of each model over a corpus file held in memory; and the core's
+// clock, to turn their times into cycles.
 //
 // Inputs come from real text so that symbol frequencies, context counts and
 // key distributions look like what the programs see. Everything an input
@@ -278,6 +279,31 @@ void BM_FreqSearch(benchmark::State& state) {
     set_symbol_rate(state, symbols.size());
 }
 BENCHMARK(BM_FreqSearch);
+
+// ---------------------------------------------------------------------------
+// The processor's clock while the benchmarks run
+
+// A chain of dependent additions, one processor cycle each: additions per
+// second is the clock the core runs at just then, which on a shared virtual
+// machine changes with the load. Times of the loops above divided by it
+// give cycles, which stay put when the clock does not. The empty asm keeps
+// each addition in place without naming an instruction.
+void BM_DependentAdds(benchmark::State& state) {
+    constexpr int ADDS_PER_STEP = 8;
+    constexpr std::int64_t STEPS = 1 << 20;
+    std::uint64_t x = 1;
+    for (auto _ : state) {
+        for (std::int64_t i = 0; i < STEPS; ++i) {
+            for (int k = 0; k < ADDS_PER_STEP; ++k) {
+                x += 1;
+                asm("" : "+r"(x));
+            }
+        }
+    }
+    benchmark::DoNotOptimize(x);
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * STEPS * ADDS_PER_STEP);
+}
+BENCHMARK(BM_DependentAdds);
 
 // ---------------------------------------------------------------------------
 // Context store
