@@ -31,6 +31,7 @@
 #include "ppm/context_store.hpp"
 #include "ppm/ppm_model.hpp"
 #include "ppm/ppm_variant.hpp"
+#include "tildra/tildra.h"
 
 namespace {
 
@@ -655,5 +656,61 @@ BENCHMARK_CAPTURE(BM_DecodeStream, qor_b, tildra::ppm::encode_stream<tildra::ppm
     ->Apply(stream_files);
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// A short stream on a handle: made for it (tildra_compress, tildra_decompress),
+// or made once and reset for each stream (the _with calls), as a program
+// coding many small buffers or a fuzz target does. What a PPM handle costs
+// beyond the coding shows here.
+
+// The first TINY_STREAM bytes of the sample file.
+constexpr std::size_t TINY_STREAM = 64;
+
+enum class HandleUse { fresh, reset };
+
+void BM_TinyStream(benchmark::State& state, tildra_format format, HandleUse use) {
+    const Bytes& text = corpus_file(SAMPLE_FILE);
+    if (!have_inputs(state, text)) {
+        return;
+    }
+    const Bytes plain(text.begin(), text.begin() + TINY_STREAM);
+    Bytes coded(tildra_compress_bound(format, plain.size()));
+    Bytes restored(plain.size());
+    const std::unique_ptr<tildra_encoder, void (*)(tildra_encoder*)> encoder(tildra_encoder_create(format, nullptr),
+                                                                            tildra_encoder_free);
+    const std::unique_ptr<tildra_decoder, void (*)(tildra_decoder*)> decoder(tildra_decoder_create(format, nullptr),
+                                                                            tildra_decoder_free);
+    auto round_trip = [&] {
+        std::size_t coded_size = 0;
+        std::size_t restored_size = 0;
+        std::size_t consumed = 0;
+        const bool ok =
+            use == HandleUse::fresh
+                ? tildra_compress(format, plain.data(), plain.size(), coded.data(), coded.size(), &coded_size) ==
+                          TILDRA_OK &&
+                      tildra_decompress(format, coded.data(), coded_size, restored.data(), restored.size(),
+                                        &restored_size, &consumed) == TILDRA_OK
+                : tildra_compress_with(encoder.get(), plain.data(), plain.size(), coded.data(), coded.size(),
+                                       &coded_size) == TILDRA_OK &&
+                      tildra_decompress_with(decoder.get(), coded.data(), coded_size, restored.data(),
+                                             restored.size(), &restored_size, &consumed) == TILDRA_OK;
+        return ok && restored_size == plain.size();
+    };
+    if (encoder == nullptr || decoder == nullptr || !round_trip() || restored != plain) {
+        state.SkipWithError("the tiny stream does not restore its input");
+        return;
+    }
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(round_trip());
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+
+BENCHMARK_CAPTURE(BM_TinyStream, zarn_fresh, TILDRA_FORMAT_ZARN, HandleUse::fresh)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_TinyStream, qor_a_fresh, TILDRA_FORMAT_QOR_A, HandleUse::fresh)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_TinyStream, qor_b_fresh, TILDRA_FORMAT_QOR_B, HandleUse::fresh)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_TinyStream, zarn_reset, TILDRA_FORMAT_ZARN, HandleUse::reset)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_TinyStream, qor_a_reset, TILDRA_FORMAT_QOR_A, HandleUse::reset)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_TinyStream, qor_b_reset, TILDRA_FORMAT_QOR_B, HandleUse::reset)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();
