@@ -1,5 +1,6 @@
 #include "ppm/context_store.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -8,17 +9,26 @@ namespace tildra::ppm {
 static_assert(sizeof(ContextNode) == 64);
 static_assert(sizeof(DenseCounts) == 9 * 64);
 
-DenseArena::DenseArena(const Allocator& allocator) : blocks_(BLOCK_COUNT, allocator) {}
+DenseArena::DenseArena(const Allocator& allocator) : allocator_(&allocator), blocks_(FIRST_BLOCKS, allocator) {}
 
 std::uint32_t DenseArena::allocate() {
     std::uint32_t block = free_head_;
     if (block != NO_BLOCK) {
         std::memcpy(&free_head_, &blocks_[block], sizeof free_head_);
     } else {
-        // Every record holds at most one block, so the region never runs out.
+        if (next_unused_ == blocks_.size()) [[unlikely]] {
+            grow();
+        }
         block = next_unused_++;
     }
     return block;
+}
+
+void DenseArena::grow() {
+    const std::size_t larger = std::min<std::size_t>(4 * blocks_.size(), BLOCK_COUNT);
+    CheckedArray<DenseCounts> moved(larger, *allocator_);
+    std::memcpy(static_cast<void*>(moved.data()), blocks_.data(), next_unused_ * sizeof(DenseCounts));
+    blocks_ = std::move(moved);
 }
 
 void DenseArena::release(std::uint32_t block) {
@@ -118,16 +128,10 @@ void ContextStore<Variant>::make_uniform(ContextStats& stats) {
 template <typename Variant>
 void ContextStore<Variant>::add_byte(ContextStats& stats, int symbol, std::uint16_t count) {
     if (stats.size == INLINE_ENTRIES) {
-        const std::uint32_t block = arena_.allocate();
-        DenseCounts& d = arena_.at(block);
-        std::memset(&d, 0, sizeof d);
-        for (const SymbolCount& e : stats.inline_entries) {
-            d.add(e.symbol, e.count);
-            d.present[e.symbol >> 6] |= std::uint64_t{1} << (e.symbol & 63);
-        }
-        stats.block = block;
+        add_byte_to_new_block(stats, symbol, count);
+        return;
     }
-    if (stats.size >= INLINE_ENTRIES) {
+    if (stats.size > INLINE_ENTRIES) {
         DenseCounts& d = arena_.at(stats.block);
         d.add(symbol, count);
         d.present[symbol >> 6] |= std::uint64_t{1} << (symbol & 63);
@@ -139,6 +143,23 @@ void ContextStore<Variant>::add_byte(ContextStats& stats, int symbol, std::uint1
         }
         e[i] = SymbolCount{static_cast<std::uint8_t>(symbol), 0, count};
     }
+    ++stats.size;
+}
+
+// Taking a block may grow the arena, a call: out of line and last in
+// add_byte, so that add_byte's other steps save no registers for it.
+template <typename Variant>
+void ContextStore<Variant>::add_byte_to_new_block(ContextStats& stats, int symbol, std::uint16_t count) {
+    const std::uint32_t block = arena_.allocate();
+    DenseCounts& d = arena_.at(block);
+    std::memset(&d, 0, sizeof d);
+    for (const SymbolCount& e : stats.inline_entries) {
+        d.add(e.symbol, e.count);
+        d.present[e.symbol >> 6] |= std::uint64_t{1} << (e.symbol & 63);
+    }
+    d.add(symbol, count);
+    d.present[symbol >> 6] |= std::uint64_t{1} << (symbol & 63);
+    stats.block = block;
     ++stats.size;
 }
 

@@ -183,13 +183,24 @@ struct alignas(64) ContextNode {
     std::uint32_t lru_next;  // towards the most recently used end
 };
 
-// The DenseCounts blocks, one region large enough for a block in every
-// record at once, with a free list. Pages are touched only as blocks are
-// handed out, so the reservation costs no memory until used.
+// The DenseCounts blocks, in one region with a free list. Every record
+// holds at most one block, so BLOCK_COUNT of them never run out; but that
+// is 58 MB, and the files of the test corpus use 457 to 7841 blocks. So the
+// region starts with FIRST_BLOCKS and grows fourfold when a stream needs
+// more, up to BLOCK_COUNT; a reset keeps what it has. A new store then costs
+// what a short stream uses: a whole region cost a new handle its clearing
+// by the system (huge pages) and, under AddressSanitizer, the marking of
+// all 58 MB as in use and then freed, several times the coding of a short
+// stream. Blocks are named by position, so moving the region changes no
+// name; a DenseCounts reference does not outlive the next allocate().
 class DenseArena {
 public:
     static constexpr std::uint32_t BLOCK_COUNT = POOL_SIZE + 259;
+    // Just under 2 MiB, below the size that goes to huge pages
+    // (checked_alloc), whose first touch clears 2 MiB at once.
+    static constexpr std::uint32_t FIRST_BLOCKS = 3500;
     static_assert(BLOCK_COUNT <= (1 << BLOCK_BITS) && FREQ_LIMIT <= (1 << (32 - BLOCK_BITS)));
+    static_assert(FIRST_BLOCKS * sizeof(DenseCounts) < (std::size_t{2} << 20));
 
     explicit DenseArena(const Allocator& allocator);
     // Every block free again.
@@ -199,10 +210,16 @@ public:
     }
     DenseCounts& at(std::uint32_t block) { return blocks_[block]; }
     const DenseCounts& at(std::uint32_t block) const { return blocks_[block]; }
+    // May throw std::bad_alloc when the region has to grow; the blocks
+    // handed out are then as they were.
     std::uint32_t allocate();
     void release(std::uint32_t block);
 
 private:
+    // Only the blocks handed out so far hold anything, the free list included.
+    [[gnu::noinline, gnu::cold]] void grow();
+
+    const Allocator* allocator_;
     CheckedArray<DenseCounts> blocks_;
     std::uint32_t next_unused_ = 0;
     std::uint32_t free_head_ = NO_BLOCK;
@@ -379,6 +396,8 @@ private:
     void make_uniform(ContextStats& stats);
     // Gives a byte value without a count its first count.
     void add_byte(ContextStats& stats, int symbol, std::uint16_t count);
+    // add_byte for a record whose counts move to a block of their own.
+    [[gnu::noinline]] void add_byte_to_new_block(ContextStats& stats, int symbol, std::uint16_t count);
     void halve(ContextStats& stats);
     // The record holding `key`, stored now if it was not (NO_NODE: the
     // dummy answers), moved to the most recently used end in qor_b.

@@ -16,6 +16,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/api_c_calls.h"
@@ -494,6 +495,47 @@ TEST_P(PerFormat, ResetDecoderRestoresLikeANewOneWithoutAllocating) {
     decoder.reset();
     EXPECT_TRUE(allocator.live.empty());
     EXPECT_EQ(allocator.unknown_releases, 0U);
+}
+
+// A PPM handle takes the blocks for its contexts' counts as its streams need
+// them: a short stream leaves most of what a whole region takes (58 MB)
+// unasked for, a stream that needs more grows it, and a growth refused fails
+// that stream alone.
+TEST_P(PerFormat, HandleTakesTheCountBlocksItsStreamsNeed) {
+    const tildra_format format = GetParam();
+    TestAllocator allocator;
+    const tildra_allocator functions = allocator.functions();
+    Encoder encoder(tildra_encoder_create(format, &functions));
+    ASSERT_NE(encoder, nullptr);
+    auto code = [&](const Bytes& input) {
+        Bytes room(tildra_compress_bound(format, input.size()));
+        std::size_t written = 0;
+        const tildra_result r =
+            tildra_compress_with(encoder.get(), input.data(), input.size(), room.data(), room.size(), &written);
+        room.resize(r == TILDRA_OK ? written : 0);
+        return std::make_pair(r, room);
+    };
+    const Bytes& alice = corpus_file("alice29.txt");
+    const Bytes short_text(alice.begin(), alice.begin() + 1000);
+    const auto [short_result, short_coded] = code(short_text);
+    EXPECT_EQ(short_result, TILDRA_OK);
+    EXPECT_TRUE(same_bytes(short_coded, packed(format, short_text)));
+    EXPECT_LT(allocator.live_bytes, std::size_t{32} << 20);
+    if (format == TILDRA_FORMAT_ZARN) {
+        return;
+    }
+    // book1 has more contexts with a block of counts than the region starts with.
+    const Bytes& book = corpus_file("book1");
+    allocator.fail_at = allocator.requests + 1;
+    EXPECT_EQ(code(book).first, TILDRA_ERROR_MEMORY);
+    EXPECT_EQ(allocator.refused, 1U);
+    const std::size_t requests = allocator.requests;
+    const auto [long_result, long_coded] = code(book);
+    EXPECT_EQ(long_result, TILDRA_OK);
+    EXPECT_TRUE(same_bytes(long_coded, packed(format, book)));
+    EXPECT_GT(allocator.requests, requests) << "the region grew";
+    encoder.reset();
+    EXPECT_TRUE(allocator.live.empty());
 }
 
 // ---------------------------------------------------------------------------
