@@ -8,7 +8,9 @@
 #   3. threads: -T1, -T2 and -T4 on 16 corpus-sized files (copies of
 #      book1), all held to the same four processors: -T4 codes four files
 #      at once, so it takes a quarter of -T1's time where the four
-#      processors are free;
+#      processors are free; beside them, four -T1 processes of four files
+#      each, one per processor, show what the machine gives four coders at
+#      once (its shared caches and memory, and other work on it);
 #   4. with valgrind installed, the instructions each run of 1. executes,
 #      which a busy machine does not change.
 #
@@ -108,10 +110,15 @@ fi
 
 log "timing 16 files on 1, 2 and 4 threads"
 files=("$work"/many/book1-*[0-9])
+apart=""
+for cpu in 0 1 2 3; do
+    apart+="taskset -c $cpu $tildra -fq -T1 ${files[cpu]} ${files[cpu + 4]} ${files[cpu + 8]} ${files[cpu + 12]} & "
+done
 time_commands "$work/threads" \
     "taskset -c 0-3 $tildra -fq -T1 ${files[*]}" \
     "taskset -c 0-3 $tildra -fq -T2 ${files[*]}" \
-    "taskset -c 0-3 $tildra -fq -T4 ${files[*]}"
+    "taskset -c 0-3 $tildra -fq -T4 ${files[*]}" \
+    "bash -c '${apart}wait'"
 
 counts=()
 if ! $threads_only; then
@@ -156,8 +163,9 @@ one_file_report() {
 }
 
 threads_report() {
-    local t1 t2 t4 cpu1 cpu2 cpu4
+    local t1 t2 t4 t_apart cpu1 cpu2 cpu4
     t1=$(median "$work/threads" 0); t2=$(median "$work/threads" 1); t4=$(median "$work/threads" 2)
+    t_apart=$(median "$work/threads" 3)
     cpu1=$(median "$work/threads" 0 cpu); cpu2=$(median "$work/threads" 1 cpu); cpu4=$(median "$work/threads" 2 cpu)
     echo "16 copies of book1 ($(stat -c %s "$CORPUS_DIR/book1") bytes each), compressed on processors 0-3:"
     echo
@@ -165,6 +173,9 @@ threads_report() {
     echo "|---|---|---|---|---|---|"
     echo "| wall time | $(ms "$t1") ms | $(ms "$t2") ms | $(ms "$t4") ms | $(ratio "$t1" "$t2")x | $(ratio "$t1" "$t4")x |"
     echo "| CPU time | $(ms "$cpu1") ms | $(ms "$cpu2") ms | $(ms "$cpu4") ms | $(ratio "$cpu1" "$cpu2") | $(ratio "$cpu1" "$cpu4") |"
+    echo
+    echo "Four -T1 processes of four files each, one per processor: $(ms "$t_apart") ms wall time," \
+        "$(ratio "$t1" "$t_apart")x -T1's speed; -T4 takes $(ratio "$t4" "$t_apart") of their time."
     echo
 }
 
