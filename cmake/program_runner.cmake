@@ -2,7 +2,9 @@
 # built file itself. In a cross build it is a small script of the same name
 # (in <build>/emulated/) that hands the built file and its arguments to the
 # build's emulator, so that tests which start programs themselves, from C++
-# or from a shell script, need not know about the emulator.
+# or from a shell script, need not know about the emulator. The script runs
+# the built file of the name it was started by, so that a link to it under
+# another name (tildra's untildra) runs the program under that name.
 include_guard(GLOBAL)
 
 function(tildra_program_runner program out_var)
@@ -23,6 +25,6 @@ function(tildra_program_runner program out_var)
   endif()
   set_property(GLOBAL PROPERTY tildra_runner_${program} TRUE)
   file(GENERATE OUTPUT ${runner}
-       CONTENT "#!/bin/sh\nexec ${emulator}'$<TARGET_FILE:${program}>' \"$@\"\n"
+       CONTENT "#!/bin/sh\nexec ${emulator}'$<TARGET_FILE_DIR:${program}>/'\"\${0##*/}\" \"$@\"\n"
        FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 endfunction()

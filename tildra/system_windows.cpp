@@ -148,6 +148,7 @@ FILETIME file_time_of(const Time& t) {
 }
 
 std::optional<FileStatus> status_of_handle(HANDLE handle) {
+    SetLastError(NO_ERROR);  // FILE_TYPE_UNKNOWN is a failure only with an error
     switch (GetFileType(handle)) {
         case FILE_TYPE_DISK:
             break;
