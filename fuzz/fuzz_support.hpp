@@ -96,10 +96,14 @@ Broken decode_arbitrary(Decode decode, const std::uint8_t* data, std::size_t siz
 // 24 KiB + (low four bits) KiB of pseudo-random bytes derived from the input:
 // about 26 KiB of them fill the context pool of the PPM models, so that what
 // the fuzzer chose is coded just before, at or after the point where records
-// are recycled (qor_b) or no longer stored (qor_a). An input whose first byte
-// is E0..EF is repeated until it is (low four bits + 1) KiB long, which drives
-// counts up to the point where the tables halve.
-inline Bytes plain_for(const std::uint8_t* data, std::size_t size) {
+// are recycled (qor_b) or no longer stored (qor_a). A model without a pool
+// (`fills_pool` false: zarn) codes such an input as it is: there the filler
+// only took the target's time, 40 to 90 times that of an input of 1 KiB,
+// as zarn has no pool to fill and its tables reach their limit through the
+// inputs below. An input whose first byte is E0..EF is repeated until it is
+// (low four bits + 1) KiB long, which drives counts up to the point where
+// the tables halve.
+inline Bytes plain_for(const std::uint8_t* data, std::size_t size, bool fills_pool = true) {
     constexpr std::size_t FILLER_BASE = 24 * 1024;
     constexpr std::size_t STEP = 1024;
     Bytes plain;
@@ -108,7 +112,7 @@ inline Bytes plain_for(const std::uint8_t* data, std::size_t size) {
     }
     const std::uint8_t mode = data[0] & 0xF0;
     const std::size_t steps = data[0] & 0x0F;
-    if (mode == 0xF0) {
+    if (mode == 0xF0 && fills_pool) {
         std::uint64_t state = 0x9E3779B97F4A7C15ull;
         for (std::size_t i = 0; i < size; ++i) {
             state = (state ^ data[i]) * 0x100000001B3ull;

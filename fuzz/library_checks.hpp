@@ -433,7 +433,7 @@ inline Broken stream_round_trip(StreamRoundTripHandles& handles, const std::uint
         return nullptr;
     }
     Expectations checks;
-    const Bytes plain = plain_for(data + 1, size - 1);
+    const Bytes plain = plain_for(data + 1, size - 1, handles.format != TILDRA_FORMAT_ZARN);
     const std::size_t bound = tildra_compress_bound(handles.format, plain.size());
     checks.expect(bound != 0, "the bound exists");
 
