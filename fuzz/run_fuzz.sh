@@ -35,10 +35,11 @@ cmake --build --preset fuzz
 build=build/fuzz
 mkdir -p "$build/logs"
 
-# Each PPM handle holds a context store of tens of MB (the one-shot target
-# keeps seven handles, two or three per format), of which a short input
-# touches little; the memory limit leaves room for that and for the
-# sanitizers' own bookkeeping. An input that takes longer
+# Each PPM handle holds a context store of some 12 MB, up to 70 MB once a
+# stream has needed many blocks of counts (the one-shot target keeps seven
+# handles, two or three per format), of which a short input touches little;
+# the memory limit leaves room for that and for the sanitizers' own
+# bookkeeping. An input that takes longer
 # than -timeout seconds counts as a hang.
 fuzz_options=(-rss_limit_mb=2048 -timeout=60 -max_len=4096 -print_final_stats=1)
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
