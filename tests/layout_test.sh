@@ -36,6 +36,16 @@ while read -r where file; do
     esac
 done < <(project_includes tildra)
 
+# tildra asks the system through tildra/system.hpp alone: only its two
+# implementations name a system's headers or test which system they are on.
+while read -r where; do
+    case ${where%%:*} in
+        tildra/system_posix.cpp | tildra/system_windows.cpp) ;;
+        *) fail "$where names a system header or system outside tildra/system_*.cpp" ;;
+    esac
+done < <(grep -rnE '#[[:space:]]*include[[:space:]]*<(unistd|fcntl|signal|sched|poll|pty|termios|libintl|wchar|dirent|pthread|windows|io|direct)\.h>|#[[:space:]]*include[[:space:]]*<sys/|_WIN32|__linux__|__unix__|__APPLE__' \
+             tildra programs/tildra.cpp | cut -d: -f1,2)
+
 header=include/tildra/tildra.h
 while read -r line; do
     case $line in
