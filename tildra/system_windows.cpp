@@ -528,6 +528,11 @@ bool write_text(int fd, const std::string& text) {
     const HANDLE handle = handle_of(fd);
     DWORD mode = 0;
     if (GetConsoleMode(handle, &mode) != 0) {
+        // The progress line clears itself with "\033[K", which a console
+        // (Windows 10 and later) reads only with this mode set.
+        if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) == 0) {
+            SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+        }
         const std::wstring shown = wide(text);
         std::size_t done = 0;
         while (done < shown.size()) {
@@ -562,13 +567,15 @@ bool write_text(int fd, const std::string& text) {
 
 // The program's own name first, without its folder and ".exe", so that a
 // copy named untildra.exe restores, as the link untildra does elsewhere.
+// Windows' shells leave wildcards to the program: the C runtime expands
+// them (`tildra *.txt`), a pattern that matches nothing staying as it is.
 std::vector<std::string> arguments(int argc, const char* const* argv) {
     int count = 0;
     wchar_t** words = nullptr;
     wchar_t** environment = nullptr;
     tildra_startup_info startup{0};
     std::vector<std::string> result;
-    if (__wgetmainargs(&count, &words, &environment, 0, &startup) == 0 && words != nullptr) {
+    if (__wgetmainargs(&count, &words, &environment, 1, &startup) == 0 && words != nullptr) {
         for (int i = 0; i < count; ++i) {
             result.push_back(narrow(words[i]));
         }

@@ -3,7 +3,8 @@
 # messages under Wine. With the Japanese code page 932 (and a Japanese
 # locale) they are the catalog's, compiled into the program, written in
 # Shift_JIS into a pipe, file names included, and the columns of -l line up
-# by the width of the words; with code page 1252 they are English.
+# by the width of the words; with code page 1252 they are English. And the
+# wildcards that Windows' shells leave to the program.
 set -u
 launcher=$1
 tildra=$2
@@ -64,4 +65,13 @@ expect "status of compressing a Japanese name" 0 "$status"
 [ -f 日本/ファイル.txt.qorb ] || fail "no 日本/ファイル.txt.qorb"
 run 932 -t -v 日本/ファイル.txt.qorb
 expect "testing a Japanese name, code page 932" "tildra: 日本/ファイル.txt.qorb: 正常（qor_b、検査に合格しました）" "$(cat err)"
+
+# Windows' shells pass wildcards on: tildra.exe expands them, in Japanese
+# names too; one that matches nothing stays a name.
+run 932 -t -v '日本/*.qorb' 'j.*'
+expect "testing names of wildcards" \
+    "tildra: 日本/ファイル.txt.qorb: 正常（qor_b、検査に合格しました）
+tildra: j.qorb: 正常（qor_b、検査に合格しました）" "$(cat err)"
+run 1252 -t 'none*.qorb'
+expect "a wildcard of no file" "tildra: none*.qorb: cannot open: No such file or directory" "$(cat err)"
 finish
