@@ -46,7 +46,7 @@ if(TARGET tildra)
   set(tildra_windows_skips
     "Tildra.FileModeKeepsTheInputAndCopiesPermissionsAndTime:Tildra.OutputsDropSetuidSetgidAndSticky:POSIX permission bits and nanosecond times"
     "*Signal*:*Interrupted*:POSIX signals (Ctrl+C comes as a console event)"
-    "*Terminal*:*Progress*:a terminal (Wine starts these programs without a console)"
+    "*Terminal*:*Progress*:the bytes on a terminal (Wine draws its console there with sequences of its own; windows_tildra_console tests what the console shows)"
     "Tildra.ReadsAFifoAsAStream:Tildra.WritesThroughASymbolicLink:Tildra.CompanionNamesChooseTheMode:FIFOs and symbolic links"
     "Tildra.RecursiveWalkGoesOnPastADirectoryItCannotRead:Tildra.OutputThatCannotBeWrittenIsAnError:*ClosedStandardDescriptors*:POSIX directory permissions, /dev/full and closed descriptors"
     "Tildra.RefusesStandardOutputThatIsTheInputFile:Wine cannot identify a standard stream that this machine's shell redirected to a file"
@@ -86,4 +86,13 @@ if(TARGET tildra)
            COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/tildra_messages_test.sh ${wine_dir}/run_program
                    $<TARGET_FILE:tildra> ${TILDRA_CORPUS_DIR})
   set_tests_properties(windows_tildra_messages PROPERTIES FIXTURES_REQUIRED wine LABELS cp932)
+endif()
+
+# tildra.exe on a console that Wine makes for a terminal, in code page 932
+# and in a UTF-8 console.
+if(TARGET tildra)
+  add_test(NAME windows_tildra_console
+           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/console_test.sh ${wine_dir}/run_program
+                   $<TARGET_FILE:tildra> ${TILDRA_CORPUS_DIR})
+  set_tests_properties(windows_tildra_console PROPERTIES FIXTURES_REQUIRED wine LABELS cp932 SKIP_RETURN_CODE 77)
 endif()
