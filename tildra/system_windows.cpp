@@ -223,8 +223,10 @@ int descriptor_of(HANDLE handle, int flags) {
 unsigned read_size(std::size_t size) { return static_cast<unsigned>(std::min<std::size_t>(size, INT_MAX)); }
 
 // Windows calls a console control handler on a thread of its own, so the
-// cleanup may do what any thread does. The first stop calls it, then lets
-// Windows end the process; a second one waits meanwhile.
+// cleanup may do what any thread does. The first stop calls it, then ends
+// the process with the status Windows gives a process that Ctrl+C ends
+// (STATUS_CONTROL_C_EXIT), at once, as a signal would: the other threads
+// are not waited for. A second stop waits meanwhile.
 std::atomic<void (*)()> stop_cleanup{nullptr};
 
 BOOL WINAPI stop_handler(DWORD event) {
@@ -239,12 +241,13 @@ BOOL WINAPI stop_handler(DWORD event) {
             if (void (*cleanup)() = stop_cleanup.load()) {
                 cleanup();
             }
+            TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
             break;
         }
         default:
             break;
     }
-    return FALSE;  // then the system's own handling ends the process, as it would have
+    return FALSE;
 }
 
 // The language of the messages, as gettext chooses it: LC_ALL, LC_MESSAGES

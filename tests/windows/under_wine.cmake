@@ -45,7 +45,7 @@ gtest_discover_tests(cli_tests DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES TEST_PRE
 if(TARGET tildra)
   set(tildra_windows_skips
     "Tildra.FileModeKeepsTheInputAndCopiesPermissionsAndTime:Tildra.OutputsDropSetuidSetgidAndSticky:POSIX permission bits and nanosecond times"
-    "*Signal*:*Interrupted*:POSIX signals (Ctrl+C comes as a console event)"
+    "*Signal*:*Interrupted*:POSIX signals (Ctrl+C comes as a console event: windows_tildra_stop)"
     "*Terminal*:*Progress*:the bytes on a terminal (Wine draws its console there with sequences of its own; windows_tildra_console tests what the console shows)"
     "Tildra.ReadsAFifoAsAStream:Tildra.WritesThroughASymbolicLink:Tildra.CompanionNamesChooseTheMode:FIFOs and symbolic links"
     "Tildra.RecursiveWalkGoesOnPastADirectoryItCannotRead:Tildra.OutputThatCannotBeWrittenIsAnError:*ClosedStandardDescriptors*:POSIX directory permissions, /dev/full and closed descriptors"
@@ -95,4 +95,12 @@ if(TARGET tildra)
            COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/console_test.sh ${wine_dir}/run_program
                    $<TARGET_FILE:tildra> ${TILDRA_CORPUS_DIR})
   set_tests_properties(windows_tildra_console PROPERTIES FIXTURES_REQUIRED wine LABELS cp932 SKIP_RETURN_CODE 77)
+endif()
+
+# tildra.exe stopped by Ctrl+C while it writes a file.
+if(TARGET tildra)
+  add_test(NAME windows_tildra_stop
+           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/stop_test.sh ${wine_dir}/run_program
+                   $<TARGET_FILE:tildra> ${TILDRA_CORPUS_DIR})
+  set_tests_properties(windows_tildra_stop PROPERTIES FIXTURES_REQUIRED wine)
 endif()
