@@ -69,6 +69,9 @@ constexpr std::array<int, 6> STOP_SIGNALS{SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGX
 // before any other thread starts, read after.
 void (*stop_cleanup)() = nullptr;
 sigset_t stop_signals;
+// The watching thread's stop descriptor: told before the ending signal goes
+// out, so that the watcher never reads that signal itself.
+int stop_watch = -1;
 
 // Calls the cleanup, then ends the process by `signal_number`, held back on
 // this thread as on every other: its default action, raised here and let
@@ -78,6 +81,13 @@ sigset_t stop_signals;
     ending.lock();  // never unlocked: the process ends
     if (stop_cleanup != nullptr) {
         stop_cleanup();
+    }
+    // Where the raised signal goes to the whole process rather than this
+    // thread (qemu-user sends it so), the watcher could read it from its
+    // signalfd and wait on `ending` for good, leaving the process alive.
+    if (stop_watch >= 0) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t told = ::write(stop_watch, &one, sizeof one);
     }
     struct sigaction default_action {};
     default_action.sa_handler = SIG_DFL;
@@ -101,12 +111,14 @@ void wait_for_stops(int signal_fd, int stop_fd) {
             }
             return;  // the signals then wait until the run is over
         }
+        // The stop first: once the process is ending, a signal is left to
+        // end it.
+        if (watched[1].revents != 0) {
+            return;
+        }
         signalfd_siginfo info{};
         if ((watched[0].revents & POLLIN) != 0 && ::read(signal_fd, &info, sizeof info) == sizeof info) {
             end_by_stop(static_cast<int>(info.ssi_signo));
-        }
-        if (watched[1].revents != 0) {
-            return;
         }
     }
 }
@@ -291,6 +303,7 @@ StopCleanup::StopCleanup(void (*cleanup)()) : watch_(std::make_unique<Watch>()) 
     watch_->stop = ::eventfd(0, EFD_CLOEXEC);
     if (watch_->signals >= 0 && watch_->stop >= 0) {
         try {
+            stop_watch = watch_->stop;
             watch_->waiter = std::thread(wait_for_stops, watch_->signals, watch_->stop);
             return;
         } catch (const std::system_error&) {
@@ -298,6 +311,7 @@ StopCleanup::StopCleanup(void (*cleanup)()) : watch_(std::make_unique<Watch>()) 
     }
     // Nothing to wait with (no descriptor or thread left): the signals end
     // the process at once, as they would without this.
+    stop_watch = -1;
     sigemptyset(&stop_signals);
     ::pthread_sigmask(SIG_SETMASK, &watch_->previous, nullptr);
 }
@@ -311,6 +325,7 @@ StopCleanup::~StopCleanup() {
             watch_->waiter.detach();
         }
     }
+    stop_watch = -1;
     for (const int fd : {watch_->signals, watch_->stop}) {
         if (fd >= 0) {
             ::close(fd);
