@@ -503,17 +503,23 @@ bool is_kind(const Workspace& w, const std::string& name, mode_t kind) {
     return ::lstat(w.path(name).c_str(), &st) == 0 && (st.st_mode & S_IFMT) == kind;
 }
 
-// The reader of a FIFO, on a thread of its own.
-class FifoReader {
+// One end of a FIFO, served on a thread of its own: the reading end keeps
+// what the FIFO gives, the writing end hands it the bytes it was made with.
+class FifoEnd {
 public:
-    explicit FifoReader(fs::path path) : path_(std::move(path)), thread_([this] { read_all(); }) {}
-    ~FifoReader() { finish(); }
+    enum class Side { reads, writes };
 
-    // What the FIFO gave, once its writers are gone; a reader still waiting
-    // for a writer (the run failed before opening the FIFO) is let go.
+    FifoEnd(fs::path path, Side side, Bytes bytes = {})
+        : path_(std::move(path)), side_(side), bytes_(std::move(bytes)), thread_([this] { serve(); }) {}
+    ~FifoEnd() { finish(); }
+
+    // Waits for the other end to be done (the reading end's bytes are then
+    // all there); an end still waiting to be opened from the other side (the
+    // run failed before it opened the FIFO) is let go.
     const Bytes& finish() {
+        const int other_side = side_ == Side::reads ? O_WRONLY : O_RDONLY;
         while (!done_.load()) {
-            const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            const int fd = ::open(path_.c_str(), other_side | O_NONBLOCK | O_CLOEXEC);
             if (fd >= 0) {
                 ::close(fd);
             }
@@ -526,6 +532,15 @@ public:
     }
 
 private:
+    void serve() {
+        if (side_ == Side::reads) {
+            read_all();
+        } else {
+            write_all();
+        }
+        done_.store(true);
+    }
+
     void read_all() {
         const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
         std::uint8_t buffer[65536];
@@ -535,38 +550,8 @@ private:
         if (fd >= 0) {
             ::close(fd);
         }
-        done_.store(true);
     }
 
-    fs::path path_;
-    Bytes bytes_;
-    std::atomic<bool> done_{false};
-    std::thread thread_;
-};
-
-// The writer of a FIFO, on a thread of its own.
-class FifoWriter {
-public:
-    FifoWriter(fs::path path, Bytes bytes)
-        : path_(std::move(path)), bytes_(std::move(bytes)), thread_([this] { write_all(); }) {}
-    ~FifoWriter() { finish(); }
-
-    // Waits for the bytes to be taken; a writer still waiting for a reader
-    // (the run never opened the FIFO) is let go.
-    void finish() {
-        while (!done_.load()) {
-            const int fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-            if (fd >= 0) {
-                ::close(fd);
-            }
-            std::this_thread::sleep_for(1ms);
-        }
-        if (thread_.joinable()) {
-            thread_.join();
-        }
-    }
-
-private:
     void write_all() {
         sigset_t set;  // a reader gone early gives EPIPE, not SIGPIPE
         sigemptyset(&set);
@@ -583,10 +568,10 @@ private:
         if (fd >= 0) {
             ::close(fd);
         }
-        done_.store(true);
     }
 
     fs::path path_;
+    Side side_;
     Bytes bytes_;
     std::atomic<bool> done_{false};
     std::thread thread_;
@@ -614,7 +599,8 @@ TEST(Tildra, ReadsAFifoAsAStream) {
         ASSERT_TRUE(exited_with(run(w, {"-k", "in"}), 0));
         ASSERT_EQ(::mkfifo(w.path("fifo").c_str(), 0600), 0);
         const std::string label = c.args.back() + " " + c.args.front();
-        FifoWriter writer(w.path("fifo"), c.compressed_input ? w.read("in.qorb") : corpus("progc"));
+        const Bytes given = c.compressed_input ? w.read("in.qorb") : corpus("progc");
+        FifoEnd writer(w.path("fifo"), FifoEnd::Side::writes, given);
         const ProcessResult result = run(w, c.args);
         writer.finish();
         EXPECT_TRUE(exited_with(result, 0)) << label;
@@ -651,7 +637,7 @@ TEST(Tildra, WritesIntoAFifoInPlace) {
         ASSERT_TRUE(exited_with(run(w, {"-k", "in"}), 0));
         ASSERT_EQ(::mkfifo(w.path("fifo").c_str(), 0600), 0);
         fs::create_symlink("fifo", w.path("link"));
-        FifoReader reader(w.path("fifo"));
+        FifoEnd reader(w.path("fifo"), FifoEnd::Side::reads);
         const ProcessResult result = run(w, c.args);
         const Bytes& got = reader.finish();
         EXPECT_TRUE(exited_with(result, 0)) << c.args[1];
