@@ -129,7 +129,7 @@ function(tildra_install_rules)
 
   set(programs "")
   set(program_files "")  # one per program, "-" for one not built
-  foreach(program IN ITEMS zarn qor_a qor_b)
+  foreach(program IN LISTS TILDRA_CODINGS)
     if(TARGET ${program})
       list(APPEND programs ${program})
       tildra_program_runner(${program} runner)

@@ -3,7 +3,7 @@
 # only DLLs that Windows ships are loaded) and the manifest, compiled by
 # windres.
 enable_language(RC)
-foreach(program zarn qor_a qor_b)
+foreach(program IN LISTS TILDRA_CODINGS)
   target_sources(${program} PRIVATE ${PROJECT_SOURCE_DIR}/platform/windows/program.rc)
   target_link_options(${program} PRIVATE -static)
 endforeach()

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <array>
 #include <optional>
-#include <tuple>
 #include <cstring>
 #include <new>
 #include <variant>
@@ -14,8 +13,7 @@
 #include "core/byte_io.hpp"
 #include "core/checked_alloc.hpp"
 #include "core/format.hpp"
-#include "order1/order1_model.hpp"
-#include "ppm/ppm_model.hpp"
+#include "lib/codings.hpp"
 
 namespace {
 
@@ -45,31 +43,9 @@ constexpr std::array<char, VERSION_LENGTH + 1> VERSION_STRING = [] {
     return text;
 }();
 
-std::optional<format::Kind> kind_of(tildra_format f) {
-    switch (f) {
-        case TILDRA_FORMAT_ZARN:
-            return format::Kind::zarn;
-        case TILDRA_FORMAT_QOR_A:
-            return format::Kind::qor_a;
-        case TILDRA_FORMAT_QOR_B:
-            return format::Kind::qor_b;
-        case TILDRA_FORMAT_NONE:
-            break;
-    }
-    return std::nullopt;
-}
+using codings::kind_of;
 
-tildra_format public_format(format::Kind kind) {
-    switch (kind) {
-        case format::Kind::zarn:
-            return TILDRA_FORMAT_ZARN;
-        case format::Kind::qor_a:
-            return TILDRA_FORMAT_QOR_A;
-        case format::Kind::qor_b:
-            return TILDRA_FORMAT_QOR_B;
-    }
-    return TILDRA_FORMAT_NONE;
-}
+tildra_format public_format(format::Kind kind) { return codings::describe(kind).id; }
 
 Allocator allocator_of(const tildra_allocator* given) {
     if (given == nullptr || given->allocate == nullptr || given->release == nullptr) {
@@ -121,73 +97,28 @@ bool valid_buffers(const tildra_in_buffer* in, const tildra_out_buffer* out) {
            (in->src != nullptr || in->size == 0) && (out->dst != nullptr || out->size == 0);
 }
 
-// The three models behind one face.
-struct Order1Encoding {
-    using Model = order1::Encoder;
-    static constexpr std::size_t room_per_byte = order1::ENCODE_ROOM_PER_BYTE;
-    static constexpr std::size_t room_at_end = order1::ENCODE_ROOM_AT_END;
-    static void encode(Model& m, std::span<const std::uint8_t> bytes, ByteWriter& out) {
-        order1::encode_bytes(m, bytes, out);
-    }
-    static void finish(Model& m, ByteWriter& out) { order1::encode_end(m, out); }
-    static ModelCounts counts(const Model&) { return {}; }
-};
+using codings::MAX_LOOKAHEAD;
 
-template <typename Variant>
-struct PpmEncoding {
-    using Model = ppm::Encoder<Variant>;
-    static constexpr std::size_t room_per_byte = ppm::ENCODE_ROOM_PER_BYTE;
-    static constexpr std::size_t room_at_end = ppm::ENCODE_ROOM_AT_END;
-    static void encode(Model& m, std::span<const std::uint8_t> bytes, ByteWriter& out) {
-        ppm::encode_bytes(m, bytes, out);
-    }
-    static void finish(Model& m, ByteWriter& out) { ppm::encode_end(m, out); }
-    static ModelCounts counts(const Model& m) { return m.counts(); }
-};
-
-struct Order1Decoding {
-    using Model = order1::Decoder;
-    static constexpr std::size_t lookahead = order1::DECODE_LOOKAHEAD;
-    static DecodeResult decode(Model& m, ByteReader& in, bool ends, ByteWriter& out, std::size_t budget) {
-        return order1::decode_some(m, in, ends, out, budget);
-    }
-    static ModelCounts counts(const Model&) { return {}; }
-};
-
-template <typename Variant>
-struct PpmDecoding {
-    using Model = ppm::Decoder<Variant>;
-    static constexpr std::size_t lookahead = ppm::DECODE_LOOKAHEAD;
-    static DecodeResult decode(Model& m, ByteReader& in, bool ends, ByteWriter& out, std::size_t budget) {
-        return ppm::decode_some(m, in, ends, out, budget);
-    }
-    static ModelCounts counts(const Model& m) { return m.counts(); }
-};
-
-constexpr std::size_t MAX_LOOKAHEAD = std::max(order1::DECODE_LOOKAHEAD, ppm::DECODE_LOOKAHEAD);
-
-// Runs `action` on the model of the handle's format, made on first use.
-template <typename Codings, typename Models, typename Action>
+// Runs `action` on the model of the handle's coding, made on first use.
+template <typename Side, typename Models, typename Action>
 void with_model(Models& models, format::Kind kind, const Allocator& allocator, Action action) {
-    auto run = [&]<typename Coding>(Coding) {
-        using Model = typename Coding::Model;
+    codings::with_coding(kind, [&]<typename Coding>(Coding) {
+        using Model = typename Side::template Model<Coding>;
         if (!std::holds_alternative<Model>(models)) {
             models.template emplace<Model>(allocator);
         }
         action(Coding{}, std::get<Model>(models));
-    };
-    switch (kind) {
-        case format::Kind::zarn:
-            run(std::get<0>(Codings{}));
-            break;
-        case format::Kind::qor_a:
-            run(std::get<1>(Codings{}));
-            break;
-        case format::Kind::qor_b:
-            run(std::get<2>(Codings{}));
-            break;
-    }
+    });
 }
+
+struct EncoderSide {
+    template <typename Coding>
+    using Model = typename Coding::Encoder;
+};
+struct DecoderSide {
+    template <typename Coding>
+    using Model = typename Coding::Decoder;
+};
 
 // A model made for an earlier stream starts over in the blocks it has.
 template <typename Models>
@@ -204,9 +135,6 @@ void reset_model(Models& models) {
         models);
 }
 
-using EncoderCodings = std::tuple<Order1Encoding, PpmEncoding<ppm::FixedPool>, PpmEncoding<ppm::Recycling>>;
-using DecoderCodings = std::tuple<Order1Decoding, PpmDecoding<ppm::FixedPool>, PpmDecoding<ppm::Recycling>>;
-
 }  // namespace
 
 struct tildra_encoder {
@@ -221,7 +149,7 @@ struct tildra_encoder {
     Allocator allocator;
     format::Kind kind;
     ByteWriter held;  // coded bytes the caller has not taken yet
-    std::variant<std::monostate, order1::Encoder, ppm::Encoder<ppm::FixedPool>, ppm::Encoder<ppm::Recycling>> model;
+    codings::EncoderModels model;
     Stage stage = Stage::fresh;
     Input input = Input::open;
     ModelCounts counts;
@@ -236,7 +164,7 @@ struct tildra_decoder {
     std::optional<format::Kind> wanted;
     std::optional<format::Kind> found;
     ByteWriter held;  // restored bytes the caller has not taken yet
-    std::variant<std::monostate, order1::Decoder, ppm::Decoder<ppm::FixedPool>, ppm::Decoder<ppm::Recycling>> model;
+    codings::DecoderModels model;
     Stage stage = Stage::signature;
     tildra_result failure = TILDRA_OK;
     format::Signature signature{};
@@ -257,7 +185,7 @@ namespace {
 
 void encode_available(tildra_encoder& e, tildra_in_buffer& in, tildra_out_buffer& out, bool input_ends,
                       tildra_result& result) {
-    with_model<EncoderCodings>(e.model, e.kind, e.allocator, [&]<typename Coding>(Coding, typename Coding::Model& m) {
+    with_model<EncoderSide>(e.model, e.kind, e.allocator, [&]<typename Coding>(Coding, typename Coding::Encoder& m) {
         for (;;) {
             if (!deliver(e.held, out)) {
                 result = TILDRA_HAS_OUTPUT;
@@ -300,7 +228,7 @@ inline constexpr std::size_t LEAST_DECODE_PASS = 4096;
 // about as much as `wanted` bytes; returns what the model said and moves
 // `in` past what it used.
 template <typename Coding>
-DecodeResult decode_pass(tildra_decoder& d, typename Coding::Model& m, tildra_in_buffer& in, bool input_ends,
+DecodeResult decode_pass(tildra_decoder& d, typename Coding::Decoder& m, tildra_in_buffer& in, bool input_ends,
                          std::size_t wanted) {
     const auto* src = static_cast<const std::uint8_t*>(in.src);
     const std::size_t budget = std::min(d.held.room(), std::max(wanted, LEAST_DECODE_PASS));
@@ -374,7 +302,7 @@ tildra_result take_signature(tildra_decoder& d, tildra_in_buffer& in, bool input
 void decode_available(tildra_decoder& d, tildra_in_buffer& in, tildra_out_buffer& out, bool input_ends,
                       tildra_result& result) {
     using Stage = tildra_decoder::Stage;
-    with_model<DecoderCodings>(d.model, *d.found, d.allocator, [&]<typename Coding>(Coding, typename Coding::Model& m) {
+    with_model<DecoderSide>(d.model, *d.found, d.allocator, [&]<typename Coding>(Coding, typename Coding::Decoder& m) {
         for (;;) {
             if (!deliver(d.held, out)) {
                 result = TILDRA_HAS_OUTPUT;
@@ -438,8 +366,19 @@ tildra_format tildra_detect_format(const void* data, size_t size) {
 }
 
 const char* tildra_format_name(tildra_format f) {
-    const auto kind = kind_of(f);
-    return kind ? format::describe(*kind).name.data() : nullptr;
+    const codings::Coding* c = codings::find(f);
+    return c != nullptr ? c->name.data() : nullptr;
+}
+
+const char* tildra_format_suffix(tildra_format f) {
+    const codings::Coding* c = codings::find(f);
+    return c != nullptr ? c->suffix.data() : nullptr;
+}
+
+size_t tildra_format_count(void) { return codings::CODINGS.size(); }
+
+tildra_format tildra_format_at(size_t index) {
+    return index < codings::CODINGS.size() ? codings::CODINGS[index].id : TILDRA_FORMAT_NONE;
 }
 
 const char* tildra_result_text(tildra_result result) {
@@ -469,13 +408,12 @@ const char* tildra_result_text(tildra_result result) {
 int tildra_is_error(tildra_result result) { return result < 0 ? 1 : 0; }
 
 size_t tildra_compress_bound(tildra_format f, size_t size) {
-    const auto kind = kind_of(f);
-    if (!kind) {
+    const codings::Coding* c = codings::find(f);
+    if (c == nullptr) {
         return 0;
     }
-    const bool ppm = *kind != format::Kind::zarn;
-    const std::size_t per_byte = ppm ? ppm::ENCODE_ROOM_PER_BYTE : order1::ENCODE_ROOM_PER_BYTE;
-    const std::size_t at_end = format::SIGNATURE_SIZE + (ppm ? ppm::ENCODE_ROOM_AT_END : order1::ENCODE_ROOM_AT_END);
+    const std::size_t per_byte = c->room_per_byte;
+    const std::size_t at_end = format::SIGNATURE_SIZE + c->room_at_end;
     if (size > (SIZE_MAX - at_end) / per_byte) {
         return 0;
     }
@@ -506,7 +444,7 @@ tildra_result tildra_encode(tildra_encoder* e, tildra_in_buffer* in, tildra_out_
         return TILDRA_ERROR_SEQUENCE;
     }
     if (e->stage == Stage::fresh) {
-        const format::Signature& signature = format::describe(e->kind).signature;
+        const format::Signature& signature = codings::describe(e->kind).signature;
         std::uint8_t* place = e->held.reserve(signature.size());
         std::memcpy(place, signature.data(), signature.size());
         e->held.commit(place + signature.size());

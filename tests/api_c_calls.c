@@ -30,5 +30,7 @@ tildra_result c_decode(tildra_decoder* decoder, tildra_in_buffer* in, tildra_out
 
 const char* c_format_name(int format) { return tildra_format_name((tildra_format)format); }
 
+const char* c_format_suffix(int format) { return tildra_format_suffix((tildra_format)format); }
+
 const char* c_result_text(int result) { return tildra_result_text((tildra_result)result); }
 

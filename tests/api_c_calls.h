@@ -23,6 +23,7 @@ tildra_decoder* c_decoder_create(int format, const tildra_allocator* allocator);
 tildra_result c_encode(tildra_encoder* encoder, tildra_in_buffer* in, tildra_out_buffer* out, int input);
 tildra_result c_decode(tildra_decoder* decoder, tildra_in_buffer* in, tildra_out_buffer* out, int input);
 const char* c_format_name(int format);
+const char* c_format_suffix(int format);
 const char* c_result_text(int result);
 
 #ifdef __cplusplus

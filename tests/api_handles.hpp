@@ -1,16 +1,25 @@
 #pragma once
-// The three formats and owners of the library's handles, for the tests that
+// The formats of the library and owners of its handles, for the tests that
 // call the public header.
 
-#include <array>
+#include <cstddef>
 #include <memory>
+#include <vector>
 
 #include "tildra/tildra.h"
 
 namespace tildra::apitest {
 
-inline constexpr std::array<tildra_format, 3> FORMATS = {TILDRA_FORMAT_ZARN, TILDRA_FORMAT_QOR_A,
-                                                         TILDRA_FORMAT_QOR_B};
+// Every format the library codes, in its order, as a program finds them.
+inline std::vector<tildra_format> library_formats() {
+    std::vector<tildra_format> formats;
+    for (std::size_t i = 0; i < tildra_format_count(); ++i) {
+        formats.push_back(tildra_format_at(i));
+    }
+    return formats;
+}
+
+inline const std::vector<tildra_format> FORMATS = library_formats();
 
 struct FreeHandle {
     void operator()(tildra_encoder* e) const { tildra_encoder_free(e); }

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <set>
@@ -881,6 +882,31 @@ TEST(Formats, DetectedFromTheirSignaturesAlone) {
     EXPECT_STREQ(tildra_format_name(TILDRA_FORMAT_QOR_B), "qor_b");
     EXPECT_EQ(tildra_format_name(TILDRA_FORMAT_NONE), nullptr);
     EXPECT_EQ(c_format_name(9), nullptr);
+}
+
+TEST(Formats, ListedInOrderWithTheirNamesAndSuffixes) {
+    struct Case {
+        tildra_format format;
+        const char* name;
+        const char* suffix;
+    };
+    const Case cases[] = {
+        {TILDRA_FORMAT_ZARN, "zarn", ".zarn"},
+        {TILDRA_FORMAT_QOR_A, "qor_a", ".qora"},
+        {TILDRA_FORMAT_QOR_B, "qor_b", ".qorb"},
+    };
+    ASSERT_EQ(tildra_format_count(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(tildra_format_at(i), cases[i].format);
+        EXPECT_STREQ(tildra_format_name(cases[i].format), cases[i].name);
+        EXPECT_STREQ(tildra_format_suffix(cases[i].format), cases[i].suffix);
+    }
+    EXPECT_EQ(tildra_format_at(std::size(cases)), TILDRA_FORMAT_NONE);
+    EXPECT_EQ(tildra_format_at(SIZE_MAX), TILDRA_FORMAT_NONE);
+    EXPECT_EQ(tildra_format_suffix(TILDRA_FORMAT_NONE), nullptr);
+    EXPECT_EQ(c_format_suffix(9), nullptr);
+    EXPECT_EQ(c_format_suffix(-1), nullptr);
 }
 
 TEST(Version, StringMatchesTheHeader) {

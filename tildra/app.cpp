@@ -80,23 +80,14 @@ void add_note(Report& report, const Settings& settings, const std::string& text)
 }
 
 const char* suffix_of(tildra_format format) {
-    switch (format) {
-        case TILDRA_FORMAT_QOR_B:
-            return ".qorb";
-        case TILDRA_FORMAT_QOR_A:
-            return ".qora";
-        case TILDRA_FORMAT_ZARN:
-            return ".zarn";
-        case TILDRA_FORMAT_NONE:
-            break;
-    }
-    return "";
+    const char* suffix = tildra_format_suffix(format);
+    return suffix != nullptr ? suffix : "";
 }
 
 // The known suffix `name` ends in, or "".
 std::string known_suffix(const std::string& name) {
-    for (tildra_format format : {TILDRA_FORMAT_QOR_B, TILDRA_FORMAT_QOR_A, TILDRA_FORMAT_ZARN}) {
-        const std::string suffix = suffix_of(format);
+    for (std::size_t i = 0; i < tildra_format_count(); ++i) {
+        const std::string suffix = suffix_of(tildra_format_at(i));
         if (name.size() > suffix.size() && name.ends_with(suffix) && name[name.size() - suffix.size() - 1] != '/') {
             return suffix;
         }

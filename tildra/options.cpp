@@ -14,7 +14,8 @@ std::optional<tildra_format> format_named(const std::string& name) {
     if (name == "auto") {
         return TILDRA_FORMAT_NONE;
     }
-    for (tildra_format format : {TILDRA_FORMAT_QOR_B, TILDRA_FORMAT_QOR_A, TILDRA_FORMAT_ZARN}) {
+    for (std::size_t i = 0; i < tildra_format_count(); ++i) {
+        const tildra_format format = tildra_format_at(i);
         if (name == tildra_format_name(format)) {
             return format;
         }

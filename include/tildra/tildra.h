@@ -66,6 +66,16 @@ TILDRA_API tildra_format tildra_detect_format(const void* data, size_t size);
 /* The program name of a format ("zarn", "qor_a", "qor_b"), or NULL. */
 TILDRA_API const char* tildra_format_name(tildra_format format);
 
+/* The suffix of a file compressed in a format (".zarn", ".qora", ".qorb"),
+ * or NULL. */
+TILDRA_API const char* tildra_format_suffix(tildra_format format);
+
+/* The formats this library codes, to go through them in order:
+ * tildra_format_at(0) .. tildra_format_at(tildra_format_count() - 1).
+ * tildra_format_at gives TILDRA_FORMAT_NONE for an index past the last. */
+TILDRA_API size_t tildra_format_count(void);
+TILDRA_API tildra_format tildra_format_at(size_t index);
+
 /* ---- Results ---------------------------------------------------------- */
 
 typedef enum tildra_result {

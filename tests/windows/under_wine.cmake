@@ -58,7 +58,7 @@ if(TARGET tildra)
     message(STATUS "tildra_tests under Wine skip ${patterns}: ${reason}")
     string(APPEND tildra_filter ":${patterns}")
   endforeach()
-  foreach(program zarn qor_a qor_b tildra)
+  foreach(program IN LISTS TILDRA_CODINGS ITEMS tildra)
     file(GENERATE OUTPUT ${wine_dir}/programs/${program}
          CONTENT "#!/bin/sh\nexec '${wine_dir}/run_program' '$<TARGET_FILE:${program}>' \"$@\"\n"
          FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
