@@ -111,54 +111,58 @@ public:
     }
     void store(std::uint32_t (&words)[8]) const {
         auto* halves = reinterpret_cast<__m128i*>(words);
-        _mm_storeu_si128(halves, half_[0]);
-        _mm_storeu_si128(halves + 1, half_[1]);
+        _mm_storeu_si128(halves, low_);
+        _mm_storeu_si128(halves + 1, high_);
     }
 
     friend Lanes8 operator&(Lanes8 a, Lanes8 b) {
-        return {_mm_and_si128(a.half_[0], b.half_[0]), _mm_and_si128(a.half_[1], b.half_[1])};
+        return {_mm_and_si128(a.low_, b.low_), _mm_and_si128(a.high_, b.high_)};
     }
     friend Lanes8 operator+(Lanes8 a, Lanes8 b) {
-        return {_mm_add_epi32(a.half_[0], b.half_[0]), _mm_add_epi32(a.half_[1], b.half_[1])};
+        return {_mm_add_epi32(a.low_, b.low_), _mm_add_epi32(a.high_, b.high_)};
     }
     Lanes8 shifted_right(int bits) const {
-        return {_mm_srli_epi32(half_[0], bits), _mm_srli_epi32(half_[1], bits)};
+        return {_mm_srli_epi32(low_, bits), _mm_srli_epi32(high_, bits)};
     }
     // Masks of the lanes where a equals b, and where a is above b, both
     // taken as signed.
     static Lanes8 equal(Lanes8 a, Lanes8 b) {
-        return {_mm_cmpeq_epi32(a.half_[0], b.half_[0]), _mm_cmpeq_epi32(a.half_[1], b.half_[1])};
+        return {_mm_cmpeq_epi32(a.low_, b.low_), _mm_cmpeq_epi32(a.high_, b.high_)};
     }
     static Lanes8 greater(Lanes8 a, Lanes8 b) {
-        return {_mm_cmpgt_epi32(a.half_[0], b.half_[0]), _mm_cmpgt_epi32(a.half_[1], b.half_[1])};
+        return {_mm_cmpgt_epi32(a.low_, b.low_), _mm_cmpgt_epi32(a.high_, b.high_)};
     }
     // The sum of the lanes.
     std::uint32_t sum() const {
-        __m128i s = _mm_add_epi32(half_[0], half_[1]);
+        __m128i s = _mm_add_epi32(low_, high_);
         s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(1, 0, 3, 2)));
         s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(2, 3, 0, 1)));
         return static_cast<std::uint32_t>(_mm_cvtsi128_si32(s));
     }
     // Each lane the sum of itself and the lanes before it.
     Lanes8 running_sums() const {
-        __m128i low = _mm_add_epi32(half_[0], _mm_slli_si128(half_[0], 4));
+        __m128i low = _mm_add_epi32(low_, _mm_slli_si128(low_, 4));
         low = _mm_add_epi32(low, _mm_slli_si128(low, 8));
-        __m128i high = _mm_add_epi32(half_[1], _mm_slli_si128(half_[1], 4));
+        __m128i high = _mm_add_epi32(high_, _mm_slli_si128(high_, 4));
         high = _mm_add_epi32(high, _mm_slli_si128(high, 8));
         high = _mm_add_epi32(high, _mm_shuffle_epi32(low, _MM_SHUFFLE(3, 3, 3, 3)));
         return {low, high};
     }
     // One bit per lane of a mask, lane 0 lowest.
     unsigned mask_bits() const {
-        return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(half_[0])) |
-                                     (_mm_movemask_ps(_mm_castsi128_ps(half_[1])) << 4));
+        return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(low_)) |
+                                     (_mm_movemask_ps(_mm_castsi128_ps(high_)) << 4));
     }
 
 private:
     Lanes8() = default;
-    Lanes8(__m128i low, __m128i high) : half_{low, high} {}
+    Lanes8(__m128i low, __m128i high) : low_(low), high_(high) {}
     static int lane(std::uint32_t value) { return static_cast<int>(value); }
-    __m128i half_[2];
+    // Two members rather than an array of two: a copy of an array member is
+    // a memcpy, which AddressSanitizer turns into a call of its own at every
+    // copy of a row, where two registers are moved otherwise.
+    __m128i low_;
+    __m128i high_;
 };
 
 #else
