@@ -148,8 +148,10 @@ using DecoderModels = ModelsOf<CodingTypes>::Decoders;
 template <typename Action>
 void with_coding(format::Kind kind, Action&& action) {
     [&]<std::size_t... I>(std::index_sequence<I...>) {
-        ((static_cast<std::size_t>(kind) == I ? (action(std::tuple_element_t<I, CodingTypes>{}), true) : false) ||
-         ...);
+        // The fold stops at the matching index; its value says nothing.
+        static_cast<void>(
+            ((static_cast<std::size_t>(kind) == I ? (action(std::tuple_element_t<I, CodingTypes>{}), true) : false) ||
+             ...));
     }(std::make_index_sequence<CODINGS.size()>{});
 }
 
