@@ -11,7 +11,7 @@
 #include "platform/console.hpp"
 #include "platform/files.hpp"
 
-namespace tildra {
+namespace tildra::classic {
 namespace {
 
 // Upper-cases in the default locale, where only a..z have upper-case forms.
@@ -314,4 +314,4 @@ int run_program(const ProgramIdentity& program, int argc, const char* const* arg
     return 0;
 }
 
-}  // namespace tildra
+}  // namespace tildra::classic

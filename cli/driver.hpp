@@ -6,7 +6,7 @@
 
 #include "cli/program_identity.hpp"
 
-namespace tildra {
+namespace tildra::classic {
 
 struct Options {
     bool compress = false;
@@ -37,4 +37,4 @@ std::string run_report(const ProgramIdentity& program, std::int32_t elapsed_ms, 
 // Runs the program as main does and returns the exit status.
 int run_program(const ProgramIdentity& program, int argc, const char* const* argv);
 
-}  // namespace tildra
+}  // namespace tildra::classic

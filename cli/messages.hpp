@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-namespace tildra::messages {
+namespace tildra::classic::messages {
 
 // "-d と -e のどちらかを指定してください\n" (give either -d or -e)
 inline constexpr std::string_view NEED_D_OR_E =
@@ -52,4 +52,4 @@ inline constexpr NamedMessage DAMAGED{"", " \x82\xcd\x89\xf3\x82\xea\x82\xc4\x82
 inline constexpr std::string_view REJECTED_MIDDLE =
     " \x82\xc5\x82\xcd\x8f\x88\x97\x9d\x82\xc5\x82\xab\x82\xc8\x82\xa2\x83\x74\x83\x40\x83\x43\x83\x8b\x82\xc5\x82\xb7 ";
 
-}  // namespace tildra::messages
+}  // namespace tildra::classic::messages

@@ -5,7 +5,7 @@
 
 #include "tildra/tildra.h"
 
-namespace tildra {
+namespace tildra::classic {
 
 enum class RunReport {
     none,                  // zarn: a successful run prints nothing
@@ -22,4 +22,4 @@ struct ProgramIdentity {
     bool reads_clock;
 };
 
-}  // namespace tildra
+}  // namespace tildra::classic

@@ -17,12 +17,12 @@
 
 namespace tildra::fuzz {
 
-inline constexpr ProgramIdentity QOR_B{
+inline constexpr classic::ProgramIdentity QOR_B{
     .name = "qor_b",
     .title_line = "PPM Tildra 2\n",
     .usage_line = "usage : qor_b [options] input_file output_file\n",
     .format = TILDRA_FORMAT_QOR_B,
-    .run_report = RunReport::cell_and_reinit_count,
+    .run_report = classic::RunReport::cell_and_reinit_count,
     .reads_clock = true,
 };
 
@@ -57,18 +57,18 @@ inline ExpectedScan scan_by_the_rules(const std::vector<std::string>& args) {
             c = true;
         } else {
             e.usage = true;
-            e.err = messages::INVALID_OPTION;
+            e.err = classic::messages::INVALID_OPTION;
             return e;
         }
     }
     if (d && c) {
-        e.err = messages::D_AND_E_TOGETHER;
+        e.err = classic::messages::D_AND_E_TOGETHER;
     } else if (!d && !c) {
-        e.err = messages::NEED_D_OR_E;
+        e.err = classic::messages::NEED_D_OR_E;
     } else if (next == args.size()) {
-        e.err = messages::NO_INPUT_NAME;
+        e.err = classic::messages::NO_INPUT_NAME;
     } else if (next + 1 == args.size()) {
-        e.err = messages::NO_OUTPUT_NAME;
+        e.err = classic::messages::NO_OUTPUT_NAME;
     } else {
         e.proceed = true;
         e.compress = c;
@@ -105,12 +105,12 @@ inline Broken check_option_scan(const std::uint8_t* data, std::size_t size) {
     const int argc = static_cast<int>(argv.size());
     argv.push_back(nullptr);
 
-    const ParseOutcome got = parse_options(QOR_B, argc, argv.data());
+    const classic::ParseOutcome got = classic::parse_options(QOR_B, argc, argv.data());
     const ExpectedScan want = scan_by_the_rules(args);
 
     checks.expect(got.proceed == want.proceed, "the scan goes on exactly when the rules allow it");
     checks.expect(got.err == want.err, "the message on standard error is the one the rules choose");
-    const std::string usage = usage_text(QOR_B);
+    const std::string usage = classic::usage_text(QOR_B);
     checks.expect(got.out == (want.usage ? usage : std::string()), "the usage text is shown exactly when asked for");
     checks.expect(usage.starts_with(QOR_B.title_line) && std::count(usage.begin(), usage.end(), '\n') == 5,
                   "the usage text is five lines under the title");

@@ -1,13 +1,13 @@
 #include "cli/driver.hpp"
 
 int main(int argc, char** argv) {
-    static constexpr tildra::ProgramIdentity qor_a{
+    static constexpr tildra::classic::ProgramIdentity qor_a{
         .name = "qor_a",
         .title_line = "PPM Tildra 1\n",
         .usage_line = "usage : qor_a [options] input_file output_file\n",
         .format = TILDRA_FORMAT_QOR_A,
-        .run_report = tildra::RunReport::cell_count,
+        .run_report = tildra::classic::RunReport::cell_count,
         .reads_clock = true,
     };
-    return tildra::run_program(qor_a, argc, argv);
+    return tildra::classic::run_program(qor_a, argc, argv);
 }

@@ -8,7 +8,7 @@
 
 #include "cli/driver.hpp"
 
-namespace tildra {
+namespace tildra::classic {
 namespace {
 
 constexpr ProgramIdentity with_report(RunReport report) {
@@ -44,4 +44,4 @@ TEST(RunReport, PrintsEveryCountInFull) {
 }
 
 }  // namespace
-}  // namespace tildra
+}  // namespace tildra::classic
