@@ -476,26 +476,35 @@ TEST(Tildra, NamesNearTheLengthLimit) {
     }
 }
 
-// The short temporary name is removed by a signal like the usual one.
-TEST(Tildra, InterruptedRunUnderALongNameLeavesNoFileBehind) {
-    const Workspace w("tildra_long_signal");
-    Launch l = plain(w, {"--format=qor_b", "-o", std::string(250, 'n')});
+// A run stopped by `signal` while it writes `output` (its temporary file,
+// whose name starts with `temporary`, in place) removes that file and leaves
+// nothing under the output's name; the signal still ends it.
+void expect_signal_leaves_no_file(const std::string& output, const std::string& temporary, int signal) {
+    const Workspace w("tildra_signal");
+    Launch l = plain(w, {"--format=qor_b", "-o", output});
+    // A slow pipe keeps the run going while the signal is sent.
     l.input = std::vector<std::string>(40, text_of(corpus("xargs.1")));
     l.pause = 50ms;
     bool saw_temporary = false;
     l.while_running = [&](pid_t pid) {
         for (int i = 0; i < 400 && !saw_temporary; ++i) {
             for (const std::string& name : listing(w)) {
-                saw_temporary = saw_temporary || name.starts_with(".tildra-");
+                saw_temporary = saw_temporary || name.starts_with(temporary);
             }
             std::this_thread::sleep_for(5ms);
         }
-        ::kill(pid, SIGTERM);
+        ::kill(pid, signal);
     };
     const ProcessResult result = test::launch(TILDRA, l);
-    EXPECT_TRUE(saw_temporary) << "no temporary file appeared";
-    EXPECT_EQ(result.signal, SIGTERM) << test::describe(result);
+    EXPECT_TRUE(saw_temporary) << "no temporary file " << temporary << "... appeared";
+    EXPECT_FALSE(result.exited) << test::describe(result);
+    EXPECT_EQ(result.signal, signal) << test::describe(result);
     EXPECT_EQ(listing(w), std::vector<std::string>{});
+}
+
+// The short temporary name is removed by a signal like the usual one.
+TEST(Tildra, InterruptedRunUnderALongNameLeavesNoFileBehind) {
+    expect_signal_leaves_no_file(std::string(250, 'n'), ".tildra-", SIGTERM);
 }
 
 bool is_kind(const Workspace& w, const std::string& name, mode_t kind) {
@@ -1254,29 +1263,8 @@ INSTANTIATE_TEST_SUITE_P(Corpus, CrossReadTest,
 
 class SignalTest : public testing::TestWithParam<int> {};
 
-// A run stopped by a signal removes its temporary file and leaves nothing
-// under the output's name; the signal still ends it.
 TEST_P(SignalTest, InterruptedRunLeavesNoFileBehind) {
-    const Workspace w("tildra_signal");
-    Launch l = plain(w, {"--format=qor_b", "-o", "out.qorb"});
-    // A slow pipe keeps the run going while the signal is sent.
-    l.input = std::vector<std::string>(40, text_of(corpus("xargs.1")));
-    l.pause = 50ms;
-    bool saw_temporary = false;
-    l.while_running = [&](pid_t pid) {
-        for (int i = 0; i < 400 && !saw_temporary; ++i) {
-            for (const std::string& name : listing(w)) {
-                saw_temporary = saw_temporary || name.starts_with(".out.qorb.");
-            }
-            std::this_thread::sleep_for(5ms);
-        }
-        ::kill(pid, GetParam());
-    };
-    const ProcessResult result = test::launch(TILDRA, l);
-    EXPECT_TRUE(saw_temporary) << "no temporary file appeared beside out.qorb";
-    EXPECT_FALSE(result.exited) << test::describe(result);
-    EXPECT_EQ(result.signal, GetParam());
-    EXPECT_EQ(listing(w), std::vector<std::string>{});
+    expect_signal_leaves_no_file("out.qorb", ".out.qorb.", GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, SignalTest, testing::Values(SIGINT, SIGTERM, SIGHUP),
