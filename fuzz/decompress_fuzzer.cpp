@@ -1,7 +1,7 @@
 // One-shot restoring on arbitrary bytes: the signature found or the format
 // required, each on a decoder reset for every input.
 
-#include "fuzz/library_checks.hpp"
+#include "testing/library_checks.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace tildra;

@@ -2,7 +2,7 @@
 // against tildra_decompress_with on a handle reset for every input: a reset
 // handle must restore exactly as a new one, whatever it restored before.
 
-#include "fuzz/library_checks.hpp"
+#include "testing/library_checks.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace tildra;

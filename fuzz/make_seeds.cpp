@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
         plains.emplace_back(file, std::move(piece));
     }
 
-    // The control bytes in front of a seed (see fuzz/library_checks.hpp) vary
+    // The control bytes in front of a seed (see testing/library_checks.hpp) vary
     // from seed to seed, so that the corpus starts with several kinds of cuts
     // and output sizes.
     // Both one-shot targets take the same input.

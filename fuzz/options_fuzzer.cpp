@@ -1,6 +1,6 @@
 // The option scan on arbitrary command lines, checked against the rules.
 
-#include "fuzz/option_scan_check.hpp"
+#include "testing/option_scan_check.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     return tildra::fuzz::abort_if_broken(tildra::fuzz::check_option_scan(data, size));

@@ -1,7 +1,7 @@
 // zarn's streaming encoder on arbitrary plain bytes in arbitrary cuts, against
 // one-shot coding, and the stream restored in cuts.
 
-#include "fuzz/library_checks.hpp"
+#include "testing/library_checks.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace tildra;

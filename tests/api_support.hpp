@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/api_handles.hpp"
+#include "testing/api_handles.hpp"
 #include "tildra/tildra.h"
 
 namespace tildra::apitest {

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The boundaries of the source tree: the coding code never reaches the
 # command-line code, the programs reach the coding code only through the
-# public header, the public header stands alone, and the shared library
-# exports exactly the functions the header declares.
+# public header, the public header stands alone, tests/ and fuzz/ share
+# only testing/, and the shared library exports exactly the functions the
+# header declares.
 # Usage: layout_test.sh SOURCE_DIR SHARED_LIBRARY
 set -u
 src=$1
@@ -12,7 +13,7 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 # Project includes ("dir/file") of the files under the given folders.
 project_includes() {
-    grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]+"' "$@" | sed -E 's/^([^:]*:[0-9]+):.*"([^"]*)".*/\1 \2/'
+    grep -rnIE '^[[:space:]]*#[[:space:]]*include[[:space:]]+"' "$@" | sed -E 's/^([^:]*:[0-9]+):.*"([^"]*)".*/\1 \2/'
 }
 
 cd "$src" || exit 1
@@ -45,6 +46,26 @@ while read -r where; do
     esac
 done < <(grep -rnE '#[[:space:]]*include[[:space:]]*<(unistd|fcntl|signal|sched|poll|pty|termios|libintl|wchar|dirent|pthread|windows|io|direct)\.h>|#[[:space:]]*include[[:space:]]*<sys/|_WIN32|__linux__|__unix__|__APPLE__' \
              tildra programs/tildra.cpp | cut -d: -f1,2)
+
+# What the tests and the fuzz targets share (the fuzz checks, which the
+# regression test replays, and the owners of the library's handles) sits in
+# testing/, which both include and which includes neither; apart from it,
+# neither folder includes the other.
+while read -r where file; do
+    case $file in
+        tests/* | fuzz/*) fail "$where includes $file: testing/ stands on the library alone, beneath tests/ and fuzz/" ;;
+    esac
+done < <(project_includes testing)
+while read -r where file; do
+    case $file in
+        tests/*) fail "$where includes $file: the fuzz targets share with the tests only testing/" ;;
+    esac
+done < <(project_includes fuzz)
+while read -r where file; do
+    case $file in
+        fuzz/*) fail "$where includes $file: the tests share with the fuzz targets only testing/" ;;
+    esac
+done < <(project_includes tests)
 
 header=include/tildra/tildra.h
 while read -r line; do

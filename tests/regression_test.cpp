@@ -29,9 +29,9 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/fuzz_support.hpp"
-#include "fuzz/library_checks.hpp"
-#include "fuzz/option_scan_check.hpp"
+#include "testing/fuzz_support.hpp"
+#include "testing/library_checks.hpp"
+#include "testing/option_scan_check.hpp"
 #include "order1/order1_model.hpp"
 #include "ppm/ppm_model.hpp"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "ppm/context_store.hpp"
-#include "tests/api_handles.hpp"
+#include "testing/api_handles.hpp"
 #include "tests/test_support.hpp"
 #include "tildra/tildra.h"
 

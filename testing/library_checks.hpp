@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "core/format.hpp"
-#include "fuzz/fuzz_support.hpp"
+#include "testing/fuzz_support.hpp"
 #include "ppm/context_store.hpp"
-#include "tests/api_handles.hpp"
+#include "testing/api_handles.hpp"
 #include "tildra/tildra.h"
 
 namespace tildra::fuzz {

@@ -13,7 +13,7 @@
 
 #include "cli/driver.hpp"
 #include "cli/messages.hpp"
-#include "fuzz/fuzz_support.hpp"
+#include "testing/fuzz_support.hpp"
 
 namespace tildra::fuzz {
 

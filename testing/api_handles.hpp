@@ -1,6 +1,6 @@
 #pragma once
-// The formats of the library and owners of its handles, for the tests that
-// call the public header.
+// The formats of the library and owners of its handles, for the tests and
+// the fuzz targets that call the public header.
 
 #include <cstddef>
 #include <memory>
