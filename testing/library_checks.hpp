@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -43,6 +44,19 @@ inline format::Signature signature_of(tildra_format f) {
 
 using apitest::Decoder;
 using apitest::Encoder;
+
+// The library's format of the program name `name`, found through the public
+// calls as a program finds it: each per-coding target is built from one
+// source with its coding's name. A name the library does not know is a
+// broken build, not a finding.
+inline tildra_format format_named(std::string_view name) {
+    for (const tildra_format f : apitest::FORMATS) {
+        if (tildra_format_name(f) == name) {
+            return f;
+        }
+    }
+    std::abort();
+}
 
 // A handle for the life of a target or a test; there is no fuzzing without
 // one, and failing to make one is not a finding.
