@@ -12,10 +12,10 @@ inline constexpr std::size_t ENCODER_RUN = 4096;
 static_assert(RC_MAX_SYMBOL_BYTES * ENCODER_RUN + RC_SYMBOL_ROOM <= STREAM_BUFFER_SIZE,
               "a run's output must fit in the writer's buffer");
 
-// The loops are written once and built twice: for any processor and, on
-// x86-64, for processors with AVX2, BMI1, BMI2 and LZCNT, where the table
-// operations inlined into them use whole 16-lane rows and the coder counts
-// and shifts in one instruction each.
+// The loops are written once and built once per CPU level
+// (platform::built_for_cpu): on x86-64 processors with AVX2, BMI1, BMI2 and
+// LZCNT the table operations inlined into them use whole 16-lane rows and
+// the coder counts and shifts in one instruction each.
 [[gnu::always_inline]] inline void encode_loop(Encoder& encoder, std::span<const std::uint8_t> bytes,
                                                ByteWriter& output) {
     Order1Tables& tables = *encoder.tables;
@@ -147,73 +147,10 @@ static_assert(DECODER_RUN <= STREAM_BUFFER_SIZE, "a run's output must fit in the
     return {end, {}};
 }
 
-void encode_portable(Encoder& encoder, std::span<const std::uint8_t> bytes, ByteWriter& output) {
-    encode_loop(encoder, bytes, output);
-}
-
-DecodeResult decode_portable(Decoder& decoder, ByteReader& input, bool input_ends, ByteWriter& output,
-                             std::size_t budget) {
-    return decode_loop(decoder, input, input_ends, output, budget);
-}
-
-// One build of the coding loops.
-struct CodingLoops {
-    void (*encode)(Encoder& encoder, std::span<const std::uint8_t> bytes, ByteWriter& output);
-    DecodeResult (*decode)(Decoder& decoder, ByteReader& input, bool input_ends, ByteWriter& output,
-                           std::size_t budget);
-};
-
-inline constexpr CodingLoops PORTABLE_LOOPS{encode_portable, decode_portable};
-
-// The build this processor runs, chosen once per process at the first use
-// and the same for every handle from then on.
-#if defined(__x86_64__)
-__attribute__((target("avx2,bmi,bmi2,lzcnt"))) void encode_avx2(Encoder& encoder, std::span<const std::uint8_t> bytes,
-                                                                 ByteWriter& output) {
-    encode_loop(encoder, bytes, output);
-}
-
-__attribute__((target("avx2,bmi,bmi2,lzcnt"))) DecodeResult decode_avx2(Decoder& decoder, ByteReader& input,
-                                                                         bool input_ends, ByteWriter& output,
-                                                                         std::size_t budget) {
-    return decode_loop(decoder, input, input_ends, output, budget);
-}
-
-const CodingLoops& chosen_loops() {
-    static constexpr CodingLoops avx2_loops{encode_avx2, decode_avx2};
-    static const CodingLoops& chosen = platform::has_avx2_build() ? avx2_loops : PORTABLE_LOOPS;
-    return chosen;
-}
-#else
-const CodingLoops& chosen_loops() { return PORTABLE_LOOPS; }
-#endif
-
-template <typename Encode>
-ModelCounts encode_whole(ByteReader& input, ByteWriter& output, Encode encode) {
-    Encoder encoder(standard_allocator());
-    encoder.coder.stream = &output;
-    for (std::span<const std::uint8_t> bytes = input.window(); !bytes.empty(); bytes = input.window()) {
-        encode(encoder, bytes, output);
-        input.skip(bytes.size());
-    }
-    encode_end(encoder, output);
-    return {};
-}
-
-template <typename Decode>
-DecodeResult decode_whole(ByteReader& input, ByteWriter& output, Decode decode) {
-    Decoder decoder(standard_allocator());
-    DecodeResult result;
-    do {
-        result = decode(decoder, input, true, output, SIZE_MAX);
-    } while (result.end == DecodeEnd::output_full);
-    return result;
-}
-
 }  // namespace
 
 void encode_bytes(Encoder& encoder, std::span<const std::uint8_t> bytes, ByteWriter& output) {
-    chosen_loops().encode(encoder, bytes, output);
+    platform::built_for_cpu<encode_loop>()(encoder, bytes, output);
 }
 
 void encode_end(Encoder& encoder, ByteWriter& output) {
@@ -224,21 +161,27 @@ void encode_end(Encoder& encoder, ByteWriter& output) {
 
 DecodeResult decode_some(Decoder& decoder, ByteReader& input, bool input_ends, ByteWriter& output,
                          std::size_t budget) {
-    return chosen_loops().decode(decoder, input, input_ends, output, budget);
+    return platform::built_for_cpu<decode_loop>()(decoder, input, input_ends, output, budget);
 }
 
-ModelCounts encode_stream(ByteReader& input, ByteWriter& output) { return encode_whole(input, output, encode_bytes); }
+ModelCounts encode_stream(ByteReader& input, ByteWriter& output) {
+    Encoder encoder(standard_allocator());
+    encoder.coder.stream = &output;
+    for (std::span<const std::uint8_t> bytes = input.window(); !bytes.empty(); bytes = input.window()) {
+        encode_bytes(encoder, bytes, output);
+        input.skip(bytes.size());
+    }
+    encode_end(encoder, output);
+    return {};
+}
 
 DecodeResult decode_stream(ByteReader& input, ByteWriter& output) {
-    return decode_whole(input, output, decode_some);
-}
-
-ModelCounts encode_stream_portable(ByteReader& input, ByteWriter& output) {
-    return encode_whole(input, output, encode_portable);
-}
-
-DecodeResult decode_stream_portable(ByteReader& input, ByteWriter& output) {
-    return decode_whole(input, output, decode_portable);
+    Decoder decoder(standard_allocator());
+    DecodeResult result;
+    do {
+        result = decode_some(decoder, input, true, output, SIZE_MAX);
+    } while (result.end == DecodeEnd::output_full);
+    return result;
 }
 
 }  // namespace tildra::order1

@@ -98,13 +98,3 @@ ModelCounts encode_stream(ByteReader& input, ByteWriter& output);
 DecodeResult decode_stream(ByteReader& input, ByteWriter& output);
 
 }  // namespace tildra::order1
-
-namespace tildra::order1 {
-
-// The same two whole-stream calls through the loops built for any x86-64
-// processor; the ones above run the build for AVX2 processors where there is
-// one. Both builds must write and restore the same bytes.
-ModelCounts encode_stream_portable(ByteReader& input, ByteWriter& output);
-DecodeResult decode_stream_portable(ByteReader& input, ByteWriter& output);
-
-}  // namespace tildra::order1

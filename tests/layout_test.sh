@@ -89,6 +89,22 @@ while read -r where; do
 done < <(grep -rnE 'intrin\.h|emmintrin|__m128|__m256|_mm_|__int128|vector_size|__builtin_cpu|arm_neon' \
              core order1 ppm lib platform include cli programs tildra | cut -d: -f1,2)
 
+# A function is built for a CPU level only through platform::built_for_cpu
+# (platform/cpu.hpp), which picks the build once per process, and is told
+# of TILDRA_CPU in platform/cpu.cpp alone.
+while read -r where; do
+    case ${where%%:*} in
+        platform/cpu.hpp) ;;
+        *) fail "$where builds a function for a processor outside platform/cpu.hpp" ;;
+    esac
+done < <(grep -rnE '\btarget\(|target_clones' core order1 ppm lib platform include cli programs tildra | cut -d: -f1,2)
+while read -r where; do
+    case ${where%%:*} in
+        platform/cpu.cpp | platform/cpu.hpp) ;;
+        *) fail "$where reads TILDRA_CPU outside platform/cpu.cpp" ;;
+    esac
+done < <(grep -rn 'TILDRA_CPU' core order1 ppm lib platform include cli programs tildra | cut -d: -f1,2)
+
 declared=$(grep -oE 'TILDRA_API [^(]*\b(tildra_[a-z_0-9]+)\(' "$header" | grep -oE 'tildra_[a-z_0-9]+\($' | tr -d '(' | sort)
 exported=$(nm -D --defined-only "$shared" | awk '{print $3}' | sort)
 [ -n "$declared" ] || fail "no TILDRA_API functions found in $header"

@@ -7,12 +7,16 @@
 
 #include "core/checked_alloc.hpp"
 #include "order1/order1_model.hpp"
+#include "tests/sha256.hpp"
 #include "tests/test_support.hpp"
 
 namespace tildra {
 namespace {
 
 using test::Bytes;
+
+inline constexpr std::size_t MIXED_CODED_SIZE = 142904;
+inline constexpr const char* MIXED_CODED_SHA256 = "05c261a2b9ff60087a65cc022b6daba3e70c4b21c0e386a531b62d7ab2666163";
 
 struct Order1Case {
     const char* name;
@@ -22,31 +26,15 @@ struct Order1Case {
 
 class Order1Streams : public ::testing::TestWithParam<Order1Case> {};
 
-// The loops as the programs run them on this processor, and as they run on
-// processors without AVX2.
-struct Order1Build {
-    const char* name;
-    ModelCounts (*encode)(ByteReader&, ByteWriter&);
-    DecodeResult (*decode)(ByteReader&, ByteWriter&);
-};
-
-const Order1Build ORDER1_BUILDS[] = {
-    {"dispatched", order1::encode_stream, order1::decode_stream},
-    {"portable", order1::encode_stream_portable, order1::decode_stream_portable},
-};
-
 TEST_P(Order1Streams, CodedBytesAndRoundTrip) {
-    for (const Order1Build& build : ORDER1_BUILDS) {
-        SCOPED_TRACE(build.name);
-        const Bytes coded = test::encode_with(build.encode, GetParam().input);
-        EXPECT_EQ(test::hex_string(coded), test::hex_string(test::hex_bytes(GetParam().coded)));
-        Bytes padded = coded;
-        padded.insert(padded.end(), {0xAB, 0xCD});  // never read
-        const test::Decoded back = test::decode_with(build.decode, padded);
-        EXPECT_EQ(back.result.end, DecodeEnd::complete);
-        EXPECT_EQ(back.bytes, GetParam().input);
-        EXPECT_EQ(back.consumed, coded.size());
-    }
+    const Bytes coded = test::encode_with(order1::encode_stream, GetParam().input);
+    EXPECT_EQ(test::hex_string(coded), test::hex_string(test::hex_bytes(GetParam().coded)));
+    Bytes padded = coded;
+    padded.insert(padded.end(), {0xAB, 0xCD});  // never read
+    const test::Decoded back = test::decode_with(order1::decode_stream, padded);
+    EXPECT_EQ(back.result.end, DecodeEnd::complete);
+    EXPECT_EQ(back.bytes, GetParam().input);
+    EXPECT_EQ(back.consumed, coded.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -59,26 +47,19 @@ INSTANTIATE_TEST_SUITE_P(
                    "3E 32 7C 55 10 4C 8C BC 75 65 83 C1 31 FE 57 6A A9 93 0C 89 CB B6 83 6E 00 00"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Both builds write the same bytes for real text and for data that visits
-// every symbol and halves its tables often, and each restores the other's.
-TEST(Order1Model, BothBuildsCodeTheSameBytes) {
-    std::vector<Bytes> inputs;
+// Data that visits every symbol and halves its tables often codes to the
+// same bytes on every CPU level: the test runs once at this processor's
+// level and once under TILDRA_CPU=plain (ctest's plain_cpu_unit).
+TEST(Order1Model, MixedDataCodesToTheSameBytesOnEveryLevel) {
     std::mt19937 rng(5);
     Bytes mixed(300000);
     for (std::size_t i = 0; i < mixed.size(); ++i) {
         mixed[i] = static_cast<std::uint8_t>(i % 7 == 0 ? rng() : (rng() % 3 == 0 ? rng() % 16 : 'e'));
     }
-    inputs.push_back(mixed);
-    if (!test::corpus_dir().empty()) {
-        inputs.push_back(test::read_file(test::corpus_dir() + "/book1"));
-    }
-    for (const Bytes& input : inputs) {
-        const Bytes dispatched = test::encode_with(order1::encode_stream, input);
-        const Bytes portable = test::encode_with(order1::encode_stream_portable, input);
-        ASSERT_EQ(dispatched, portable);
-        EXPECT_EQ(test::decode_with(order1::decode_stream_portable, dispatched).bytes, input);
-        EXPECT_EQ(test::decode_with(order1::decode_stream, portable).bytes, input);
-    }
+    const Bytes coded = test::encode_with(order1::encode_stream, mixed);
+    EXPECT_EQ(coded.size(), MIXED_CODED_SIZE);
+    EXPECT_EQ(test::sha256_hex(coded), MIXED_CODED_SHA256);
+    EXPECT_EQ(test::decode_with(order1::decode_stream, coded).bytes, mixed);
 }
 
 // Every context has its own table, fresh until its context is first coded
