@@ -23,14 +23,14 @@
 #include <utility>
 #include <vector>
 
-#include "core/byte_io.hpp"
-#include "core/freq_table.hpp"
-#include "core/range_coder.hpp"
-#include "core/stream_result.hpp"
-#include "order1/order1_model.hpp"
-#include "ppm/context_store.hpp"
-#include "ppm/ppm_model.hpp"
-#include "ppm/ppm_variant.hpp"
+#include "lib/core/byte_io.hpp"
+#include "lib/core/freq_table.hpp"
+#include "lib/core/range_coder.hpp"
+#include "lib/core/stream_result.hpp"
+#include "lib/order1/order1_model.hpp"
+#include "lib/ppm/context_store.hpp"
+#include "lib/ppm/ppm_model.hpp"
+#include "lib/ppm/ppm_variant.hpp"
 #include "tildra/tildra.h"
 
 namespace {

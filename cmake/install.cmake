@@ -73,7 +73,7 @@ function(tildra_library_install_rules)
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library NAMELINK_COMPONENT development
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
     INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-  install(FILES ${PROJECT_SOURCE_DIR}/include/tildra/tildra.h
+  install(FILES ${PROJECT_SOURCE_DIR}/lib/include/tildra/tildra.h
           DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tildra COMPONENT development)
   install(FILES ${PROJECT_SOURCE_DIR}/docs/api.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT development)
   install(FILES ${TILDRA_DEBIAN_COPYRIGHT}
@@ -116,7 +116,7 @@ function(tildra_windows_library_install_rules)
   install(TARGETS tildra_shared tildra_static
     RUNTIME DESTINATION . COMPONENT library
     ARCHIVE DESTINATION lib COMPONENT development)
-  install(FILES ${PROJECT_SOURCE_DIR}/include/tildra/tildra.h DESTINATION include/tildra COMPONENT development)
+  install(FILES ${PROJECT_SOURCE_DIR}/lib/include/tildra/tildra.h DESTINATION include/tildra COMPONENT development)
   install(FILES ${PROJECT_SOURCE_DIR}/docs/api.md DESTINATION docs COMPONENT development)
 endfunction()
 
@@ -228,7 +228,7 @@ function(tildra_install_rules)
   endif()
   add_test(NAME api_examples
            COMMAND bash ${PROJECT_SOURCE_DIR}/tests/api_examples_test.sh ${PROJECT_SOURCE_DIR}/docs/api.md
-                   ${PROJECT_SOURCE_DIR}/include/tildra/tildra.h $<TARGET_FILE:tildra_static> ${CMAKE_C_COMPILER}
+                   ${PROJECT_SOURCE_DIR}/lib/include/tildra/tildra.h $<TARGET_FILE:tildra_static> ${CMAKE_C_COMPILER}
                    ${TILDRA_CXX_RUNTIME_FLAGS} ${consumer_flags})
   set_tests_properties(api_examples PROPERTIES LABELS docs)
   if(CMAKE_CROSSCOMPILING_EMULATOR)

@@ -4,8 +4,8 @@
 # windres.
 enable_language(RC)
 foreach(program IN LISTS TILDRA_CODINGS)
-  target_sources(${program} PRIVATE ${PROJECT_SOURCE_DIR}/platform/windows/program.rc)
+  target_sources(${program} PRIVATE ${PROJECT_SOURCE_DIR}/programs/common/windows/program.rc)
   target_link_options(${program} PRIVATE -static)
 endforeach()
-set_property(SOURCE ${PROJECT_SOURCE_DIR}/platform/windows/program.rc APPEND PROPERTY
-  OBJECT_DEPENDS ${PROJECT_SOURCE_DIR}/platform/windows/program.manifest)
+set_property(SOURCE ${PROJECT_SOURCE_DIR}/programs/common/windows/program.rc APPEND PROPERTY
+  OBJECT_DEPENDS ${PROJECT_SOURCE_DIR}/programs/common/windows/program.manifest)

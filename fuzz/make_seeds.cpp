@@ -18,10 +18,10 @@
 #include <utility>
 #include <vector>
 
-#include "core/byte_io.hpp"
-#include "core/format.hpp"
-#include "order1/order1_model.hpp"
-#include "ppm/ppm_model.hpp"
+#include "lib/core/byte_io.hpp"
+#include "lib/core/format.hpp"
+#include "lib/order1/order1_model.hpp"
+#include "lib/ppm/ppm_model.hpp"
 
 namespace {
 

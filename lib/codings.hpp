@@ -18,11 +18,11 @@
 #include <utility>
 #include <variant>
 
-#include "core/byte_io.hpp"
-#include "core/format.hpp"
-#include "core/stream_result.hpp"
-#include "order1/order1_model.hpp"
-#include "ppm/ppm_model.hpp"
+#include "lib/core/byte_io.hpp"
+#include "lib/core/format.hpp"
+#include "lib/core/stream_result.hpp"
+#include "lib/order1/order1_model.hpp"
+#include "lib/ppm/ppm_model.hpp"
 #include "tildra/tildra.h"
 
 namespace tildra::codings {

@@ -10,9 +10,9 @@
 #include <new>
 #include <variant>
 
-#include "core/byte_io.hpp"
-#include "core/checked_alloc.hpp"
-#include "core/format.hpp"
+#include "lib/core/byte_io.hpp"
+#include "lib/core/checked_alloc.hpp"
+#include "lib/core/format.hpp"
 #include "lib/codings.hpp"
 
 namespace {

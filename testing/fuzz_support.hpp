@@ -16,8 +16,8 @@
 #include <span>
 #include <vector>
 
-#include "core/byte_io.hpp"
-#include "core/stream_result.hpp"
+#include "lib/core/byte_io.hpp"
+#include "lib/core/stream_result.hpp"
 
 namespace tildra::fuzz {
 

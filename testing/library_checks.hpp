@@ -20,9 +20,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/format.hpp"
+#include "lib/core/format.hpp"
 #include "testing/fuzz_support.hpp"
-#include "ppm/context_store.hpp"
+#include "lib/ppm/context_store.hpp"
 #include "testing/api_handles.hpp"
 #include "tildra/tildra.h"
 

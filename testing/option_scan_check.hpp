@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/driver.hpp"
-#include "cli/messages.hpp"
+#include "programs/classic/driver.hpp"
+#include "programs/classic/messages.hpp"
 #include "testing/fuzz_support.hpp"
 
 namespace tildra::fuzz {

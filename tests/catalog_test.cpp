@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "tests/test_support.hpp"
-#include "tildra/catalog.hpp"
+#include "programs/tildra/catalog.hpp"
 
 namespace tildra {
 namespace {

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <random>
 
-#include "core/checked_alloc.hpp"
-#include "core/range_coder.hpp"
+#include "lib/core/checked_alloc.hpp"
+#include "lib/core/range_coder.hpp"
 #include "tests/test_support.hpp"
 
 namespace tildra {

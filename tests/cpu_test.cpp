@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/cpu.hpp"
+#include "lib/platform/cpu.hpp"
 
 namespace tildra {
 namespace {

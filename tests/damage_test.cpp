@@ -35,8 +35,8 @@
 #include <tuple>
 #include <vector>
 
-#include "order1/order1_model.hpp"
-#include "ppm/ppm_model.hpp"
+#include "lib/order1/order1_model.hpp"
+#include "lib/ppm/ppm_model.hpp"
 #include "tests/process_runner.hpp"
 #include "tests/program_platform.hpp"
 #include "tests/test_support.hpp"

@@ -17,35 +17,73 @@ project_includes() {
 }
 
 cd "$src" || exit 1
+# Two roots: the library under lib/, its public header in lib/include/ its
+# only door; the programs under programs/. Every project include names its
+# file from the top of the tree, so that a name says where the file is.
 while read -r where file; do
     case $file in
-        cli/*) fail "$where includes $file: the library reaches the command-line code" ;;
+        lib/* | tildra/tildra.h) ;;
+        *) fail "$where includes $file: the library includes only itself and its public header" ;;
     esac
-done < <(project_includes core order1 ppm lib platform include)
+done < <(project_includes lib)
 
-# The tildra command's own headers sit in tildra/ beside nothing of the
-# library's but its public header.
+# Inside the library each layer includes only those beneath it: the
+# platform, then the coding core, then the models, then the public calls
+# with the table of codings (lib/*.cpp, lib/*.hpp) above them all.
+layer_of() {
+    case $1 in
+        lib/platform/*) echo 0 ;;
+        lib/core/*) echo 1 ;;
+        lib/order1/* | lib/ppm/*) echo 2 ;;
+        lib/frame/*) echo 3 ;;
+        lib/include/* | tildra/tildra.h) echo -1 ;;
+        lib/*) echo 4 ;;
+    esac
+}
+while read -r where file; do
+    from=$(layer_of "${where%%:*}")
+    to=$(layer_of "$file")
+    [ -n "$to" ] || continue
+    if [ "$to" -gt "$from" ] || { [ "$to" -eq "$from" ] && [ "$from" -eq 2 ] &&
+        [ "$(dirname "${where%%:*}")" != "$(dirname "$file")" ]; }; then
+        fail "$where includes $file: a layer of the library reaches one above it or beside it"
+    fi
+done < <(project_includes lib/platform lib/core lib/order1 lib/ppm $( [ -d lib/frame ] && echo lib/frame))
+
 while read -r where file; do
     case $file in
-        tildra/tildra.h | cli/* | platform/* | tildra/*.hpp) ;;
+        programs/* | tildra/tildra.h) ;;
         *) fail "$where includes $file: the programs reach the library only through tildra/tildra.h" ;;
     esac
-done < <(project_includes cli programs tildra)
+done < <(project_includes programs)
+# The classic programs and tildra share programs/common/ and nothing else;
+# the common layer stands on the public header alone.
 while read -r where file; do
     case $file in
-        cli/*) fail "$where includes $file: tildra stands on the library alone, not on the classic driver" ;;
+        programs/tildra/*) fail "$where includes $file: the classic programs do not stand on tildra" ;;
     esac
-done < <(project_includes tildra)
+done < <(project_includes programs/classic)
+while read -r where file; do
+    case $file in
+        programs/classic/*) fail "$where includes $file: tildra stands on the library alone, not on the classic driver" ;;
+    esac
+done < <(project_includes programs/tildra)
+while read -r where file; do
+    case $file in
+        programs/common/* | tildra/tildra.h) ;;
+        *) fail "$where includes $file: programs/common/ is beneath both programs" ;;
+    esac
+done < <(project_includes programs/common)
 
-# tildra asks the system through tildra/system.hpp alone: only its two
-# implementations name a system's headers or test which system they are on.
+# tildra asks the system through programs/tildra/system.hpp alone: only its
+# two implementations name a system's headers or test which system they are on.
 while read -r where; do
     case ${where%%:*} in
-        tildra/system_posix.cpp | tildra/system_windows.cpp) ;;
-        *) fail "$where names a system header or system outside tildra/system_*.cpp" ;;
+        programs/tildra/system_posix.cpp | programs/tildra/system_windows.cpp) ;;
+        *) fail "$where names a system header or system outside programs/tildra/system_*.cpp" ;;
     esac
 done < <(grep -rnE '#[[:space:]]*include[[:space:]]*<(unistd|fcntl|signal|sched|poll|pty|termios|libintl|wchar|dirent|pthread|windows|io|direct)\.h>|#[[:space:]]*include[[:space:]]*<sys/|_WIN32|__linux__|__unix__|__APPLE__' \
-             tildra programs/tildra.cpp | cut -d: -f1,2)
+             programs/tildra | cut -d: -f1,2)
 
 # What the tests and the fuzz targets share (the fuzz checks, which the
 # regression test replays, and the owners of the library's handles) sits in
@@ -67,7 +105,7 @@ while read -r where file; do
     esac
 done < <(project_includes tests)
 
-header=include/tildra/tildra.h
+header=lib/include/tildra/tildra.h
 while read -r line; do
     case $line in
         '#include <stddef.h>' | '#include <stdint.h>') ;;
@@ -79,31 +117,31 @@ if grep -nE 'intrin|__int128|vector_size|__m128|__m256|std::|template|namespace'
 fi
 
 # The processor's vector instructions, wide integers and vector types are
-# named in platform/lanes.hpp alone (and the processor is asked about them in
-# platform/cpu.cpp), so that every other processor builds the same sources.
+# named in lib/platform/lanes.hpp alone (and the processor is asked about them in
+# lib/platform/cpu.cpp), so that every other processor builds the same sources.
 while read -r where; do
     case ${where%%:*} in
-        platform/lanes.hpp | platform/cpu.cpp) ;;
-        *) fail "$where names a vector instruction, a 128-bit integer or a vector type outside platform/lanes.hpp" ;;
+        lib/platform/lanes.hpp | lib/platform/cpu.cpp) ;;
+        *) fail "$where names a vector instruction, a 128-bit integer or a vector type outside lib/platform/lanes.hpp" ;;
     esac
 done < <(grep -rnE 'intrin\.h|emmintrin|__m128|__m256|_mm_|__int128|vector_size|__builtin_cpu|arm_neon' \
-             core order1 ppm lib platform include cli programs tildra | cut -d: -f1,2)
+             lib programs | cut -d: -f1,2)
 
 # A function is built for a CPU level only through platform::built_for_cpu
-# (platform/cpu.hpp), which picks the build once per process, and is told
-# of TILDRA_CPU in platform/cpu.cpp alone.
+# (lib/platform/cpu.hpp), which picks the build once per process, and is told
+# of TILDRA_CPU in lib/platform/cpu.cpp alone.
 while read -r where; do
     case ${where%%:*} in
-        platform/cpu.hpp) ;;
-        *) fail "$where builds a function for a processor outside platform/cpu.hpp" ;;
+        lib/platform/cpu.hpp) ;;
+        *) fail "$where builds a function for a processor outside lib/platform/cpu.hpp" ;;
     esac
-done < <(grep -rnE '\btarget\(|target_clones' core order1 ppm lib platform include cli programs tildra | cut -d: -f1,2)
+done < <(grep -rnE '\btarget\(|target_clones' lib programs | cut -d: -f1,2)
 while read -r where; do
     case ${where%%:*} in
-        platform/cpu.cpp | platform/cpu.hpp) ;;
-        *) fail "$where reads TILDRA_CPU outside platform/cpu.cpp" ;;
+        lib/platform/cpu.cpp | lib/platform/cpu.hpp) ;;
+        *) fail "$where reads TILDRA_CPU outside lib/platform/cpu.cpp" ;;
     esac
-done < <(grep -rn 'TILDRA_CPU' core order1 ppm lib platform include cli programs tildra | cut -d: -f1,2)
+done < <(grep -rn 'TILDRA_CPU' lib programs | cut -d: -f1,2)
 
 declared=$(grep -oE 'TILDRA_API [^(]*\b(tildra_[a-z_0-9]+)\(' "$header" | grep -oE 'tildra_[a-z_0-9]+\($' | tr -d '(' | sort)
 exported=$(nm -D --defined-only "$shared" | awk '{print $3}' | sort)

@@ -5,8 +5,8 @@
 #include <random>
 #include <vector>
 
-#include "core/checked_alloc.hpp"
-#include "order1/order1_model.hpp"
+#include "lib/core/checked_alloc.hpp"
+#include "lib/order1/order1_model.hpp"
 #include "tests/sha256.hpp"
 #include "tests/test_support.hpp"
 

@@ -122,7 +122,7 @@ expected_files() {  # MAN_SUFFIX
 
 # The functions the public header declares, sorted.
 header_functions() {
-    sed -n -E 's/^TILDRA_API .*[ *](tildra_[a-z0-9_]+)\(.*/\1/p' "$source_dir/include/tildra/tildra.h" | sort
+    sed -n -E 's/^TILDRA_API .*[ *](tildra_[a-z0-9_]+)\(.*/\1/p' "$source_dir/lib/include/tildra/tildra.h" | sort
 }
 
 check_library() {  # PREFIX
@@ -143,8 +143,8 @@ check_library() {  # PREFIX
         > "$work/defined"
     diff <(header_functions) "$work/defined" > "$work/diff" ||
         fail "libtildra.a's public functions differ from the header's:"$'\n'"$(cat "$work/diff")"
-    cmp -s "$1/include/tildra/tildra.h" "$source_dir/include/tildra/tildra.h" ||
-        fail "the installed tildra.h is not include/tildra/tildra.h"
+    cmp -s "$1/include/tildra/tildra.h" "$source_dir/lib/include/tildra/tildra.h" ||
+        fail "the installed tildra.h is not lib/include/tildra/tildra.h"
     cmp -s "$1/share/doc/$package/api.md" "$source_dir/docs/api.md" || fail "the installed api.md is not docs/api.md"
     grep -qx "Version: $version" "$lib/pkgconfig/tildra.pc" || fail "tildra.pc does not give version $version"
     grep -q "set(PACKAGE_VERSION \"$version\")" "$lib/cmake/tildra/tildraConfigVersion.cmake" ||
@@ -212,7 +212,7 @@ configuration=$(cache CMAKE_BUILD_TYPE | tr '[:upper:]' '[:lower:]')
 configuration=${configuration:-noconfig}
 # The version, read from the header as the build reads it.
 version_part() {  # MAJOR|MINOR|PATCH
-    sed -n -E "s/^#define TILDRA_VERSION_$1 ([0-9]+)$/\1/p" "$source_dir/include/tildra/tildra.h"
+    sed -n -E "s/^#define TILDRA_VERSION_$1 ([0-9]+)$/\1/p" "$source_dir/lib/include/tildra/tildra.h"
 }
 major=$(version_part MAJOR)
 version=$major.$(version_part MINOR).$(version_part PATCH)

@@ -8,7 +8,7 @@
 #include <random>
 #include <unordered_map>
 
-#include "ppm/ppm_model.hpp"
+#include "lib/ppm/ppm_model.hpp"
 #include "tests/test_support.hpp"
 
 namespace tildra {

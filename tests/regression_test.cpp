@@ -32,8 +32,8 @@
 #include "testing/fuzz_support.hpp"
 #include "testing/library_checks.hpp"
 #include "testing/option_scan_check.hpp"
-#include "order1/order1_model.hpp"
-#include "ppm/ppm_model.hpp"
+#include "lib/order1/order1_model.hpp"
+#include "lib/ppm/ppm_model.hpp"
 
 namespace tildra {
 namespace {

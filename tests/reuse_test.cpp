@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "ppm/context_store.hpp"
+#include "lib/ppm/context_store.hpp"
 #include "testing/api_handles.hpp"
 #include "tests/test_support.hpp"
 #include "tildra/tildra.h"

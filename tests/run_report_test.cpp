@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "cli/driver.hpp"
+#include "programs/classic/driver.hpp"
 
 namespace tildra::classic {
 namespace {

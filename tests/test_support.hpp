@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/byte_io.hpp"
-#include "core/stream_result.hpp"
+#include "lib/core/byte_io.hpp"
+#include "lib/core/stream_result.hpp"
 
 namespace tildra::test {
 

@@ -15,7 +15,7 @@ done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-xgettext --keyword=tr --language=C++ --from-code=UTF-8 -o "$work/tildra.pot" "$source_dir"/tildra/*.cpp ||
+xgettext --keyword=tr --language=C++ --from-code=UTF-8 -o "$work/tildra.pot" "$source_dir"/programs/tildra/*.cpp ||
     { echo "FAIL: xgettext cannot read the sources"; exit 1; }
 [ -s "$work/tildra.pot" ] || { echo "FAIL: xgettext found no messages"; exit 1; }
 

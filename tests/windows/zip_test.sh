@@ -52,7 +52,7 @@ fi
 mkdir "$work/unpacked"
 (cd "$work/unpacked" && cmake -E tar xf "$zip") || { fail "the zip does not unpack"; finish; }
 root=$work/unpacked/$top
-cmp -s "$root/include/tildra/tildra.h" "$source_dir/include/tildra/tildra.h" || fail "the zip's header is not the source's"
+cmp -s "$root/include/tildra/tildra.h" "$source_dir/lib/include/tildra/tildra.h" || fail "the zip's header is not the source's"
 
 # Runs a consumer under Wine; its output is shown when it fails.
 run() {  # WHAT PROGRAM

@@ -1,9 +1,0 @@
-#include "platform/console.hpp"
-#include "tildra/app.hpp"
-
-int main(int argc, char** argv) {
-    if (!tildra::platform::fill_closed_standard_descriptors()) {
-        return 1;
-    }
-    return tildra::cmd::run(argc, argv);
-}
