@@ -208,7 +208,7 @@ function(tildra_install_rules)
     endif()
     tildra_program_runner(${program} runner)
     add_test(NAME man_page_${program}
-             COMMAND bash ${PROJECT_SOURCE_DIR}/tests/man_page_test.sh ${runner}
+             COMMAND bash ${PROJECT_SOURCE_DIR}/tests/shell/man_page_test.sh ${runner}
                      ${PROJECT_SOURCE_DIR}/man/${program}.1 ${memory_check})
     set_tests_properties(man_page_${program} PROPERTIES LABELS docs SKIP_RETURN_CODE 77)
   endforeach()
@@ -216,7 +216,7 @@ function(tildra_install_rules)
   if(TARGET tildra)
     tildra_program_runner(tildra runner)
     add_test(NAME man_page_tildra
-             COMMAND bash ${PROJECT_SOURCE_DIR}/tests/tildra_man_page_test.sh ${runner}
+             COMMAND bash ${PROJECT_SOURCE_DIR}/tests/shell/tildra_man_page_test.sh ${runner}
                      ${PROJECT_SOURCE_DIR}/man/tildra.1)
     set_tests_properties(man_page_tildra PROPERTIES LABELS docs SKIP_RETURN_CODE 77)
   endif()
@@ -227,7 +227,7 @@ function(tildra_install_rules)
     set(consumer_flags -fsanitize=address,undefined -fno-sanitize-recover=all)
   endif()
   add_test(NAME api_examples
-           COMMAND bash ${PROJECT_SOURCE_DIR}/tests/api_examples_test.sh ${PROJECT_SOURCE_DIR}/docs/api.md
+           COMMAND bash ${PROJECT_SOURCE_DIR}/tests/shell/api_examples_test.sh ${PROJECT_SOURCE_DIR}/docs/api.md
                    ${PROJECT_SOURCE_DIR}/lib/include/tildra/tildra.h $<TARGET_FILE:tildra_static> ${CMAKE_C_COMPILER}
                    ${TILDRA_CXX_RUNTIME_FLAGS} ${consumer_flags})
   set_tests_properties(api_examples PROPERTIES LABELS docs)
@@ -237,7 +237,7 @@ function(tildra_install_rules)
   endif()
 
   add_test(NAME format_examples
-           COMMAND bash ${PROJECT_SOURCE_DIR}/tests/format_examples_test.sh ${PROJECT_SOURCE_DIR}/docs/format.md
+           COMMAND bash ${PROJECT_SOURCE_DIR}/tests/shell/format_examples_test.sh ${PROJECT_SOURCE_DIR}/docs/format.md
                    ${program_files})
   set_tests_properties(format_examples PROPERTIES LABELS docs)
 
@@ -249,13 +249,13 @@ function(tildra_install_rules)
   # These tests run this build tree's install rules, which write its
   # install_manifest.txt: they take turns.
   add_test(NAME package_install
-           COMMAND bash ${PROJECT_SOURCE_DIR}/tests/package_test.sh install ${PROJECT_BINARY_DIR} ${package_programs})
+           COMMAND bash ${PROJECT_SOURCE_DIR}/tests/shell/package_test.sh install ${PROJECT_BINARY_DIR} ${package_programs})
   set_tests_properties(package_install PROPERTIES
     LABELS package SKIP_RETURN_CODE 77 RESOURCE_LOCK tildra_install)
 
   # A C program of its own built against an install of this tree.
   add_test(NAME library_consumer
-           COMMAND bash ${PROJECT_SOURCE_DIR}/tests/consumer_test.sh ${PROJECT_BINARY_DIR} ${PROJECT_VERSION}
+           COMMAND bash ${PROJECT_SOURCE_DIR}/tests/shell/consumer_test.sh ${PROJECT_BINARY_DIR} ${PROJECT_VERSION}
                    ${consumer_flags})
   set_tests_properties(library_consumer PROPERTIES
     LABELS package SKIP_RETURN_CODE 77 RESOURCE_LOCK tildra_install)
@@ -264,7 +264,7 @@ function(tildra_install_rules)
   # build links its runtime too and is not what gets packaged.
   if(NOT TILDRA_SANITIZE)
     add_test(NAME package_deb
-             COMMAND bash ${PROJECT_SOURCE_DIR}/tests/package_test.sh deb ${PROJECT_BINARY_DIR} ${package_programs})
+             COMMAND bash ${PROJECT_SOURCE_DIR}/tests/shell/package_test.sh deb ${PROJECT_BINARY_DIR} ${package_programs})
     set_tests_properties(package_deb PROPERTIES
       LABELS package SKIP_RETURN_CODE 77 RESOURCE_LOCK tildra_install)
   endif()

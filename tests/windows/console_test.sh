@@ -9,7 +9,7 @@ set -u
 launcher=$1
 tildra=$2
 corpus=$3
-source "$(dirname "${BASH_SOURCE[0]}")/../check_lib.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../shell/check_lib.sh"
 command -v script > /dev/null || skip "no script (util-linux) to give Wine a terminal"
 
 work=$(mktemp -d)

@@ -9,7 +9,7 @@ set -u
 launcher=$1
 tildra=$2
 corpus=$3
-source "$(dirname "${BASH_SOURCE[0]}")/../check_lib.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../shell/check_lib.sh"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

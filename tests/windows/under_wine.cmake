@@ -63,7 +63,7 @@ if(TARGET tildra)
          CONTENT "#!/bin/sh\nexec '${wine_dir}/run_program' '$<TARGET_FILE:${program}>' \"$@\"\n"
          FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
   endforeach()
-  add_executable(tildra_tests tildra_test.cpp tildra_process.cpp process_runner.cpp test_support.cpp)
+  add_executable(tildra_tests programs/tildra_test.cpp programs/tildra_process.cpp support/process_runner.cpp support/test_support.cpp)
   target_include_directories(tildra_tests PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(tildra_tests PRIVATE GTest::gtest_main util)
   # The corpus files up to 200 kB are read both ways: each case starts Wine

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # zip_test.sh BUILD_DIR CC LAUNCHER VERSION: the Windows zip as a user gets
 # it. It is made into a scratch folder with the build's own CPack settings;
-# it must hold exactly the files listed below; and tests/consumer/main.c,
+# it must hold exactly the files listed below; and tests/library/consumer/main.c,
 # built with the MinGW C compiler against the unpacked zip alone, runs under
 # Wine once through libtildra.dll (its import library) and once linked with
 # the static library.
@@ -10,7 +10,7 @@ build_dir=$1
 cc=$2
 launcher=$3
 version=$4
-source "$(dirname "${BASH_SOURCE[0]}")/../check_lib.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../shell/check_lib.sh"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -71,7 +71,7 @@ imports() {  # PROGRAM: the DLLs it loads, one a line, in lower case
 
 c_flags=(-std=c11 -Wall -Wextra -Wpedantic -Werror "-DEXPECTED_VERSION=\"$version\"" -I"$root/include")
 # Beside libtildra.dll, where Windows finds it.
-if "$cc" "${c_flags[@]}" -DTILDRA_SHARED_LIBRARY "$source_dir/tests/consumer/main.c" -L"$root/lib" -ltildra.dll \
+if "$cc" "${c_flags[@]}" -DTILDRA_SHARED_LIBRARY "$source_dir/tests/library/consumer/main.c" -L"$root/lib" -ltildra.dll \
         -static-libgcc -o "$root/consumer_dll.exe" > "$work/log" 2>&1; then
     run "against libtildra.dll" "$root/consumer_dll.exe"
     imports "$root/consumer_dll.exe" | grep -qx libtildra.dll ||
@@ -82,7 +82,7 @@ else
 fi
 # The static library is C++ inside: a C program links the C++ runtime too.
 mkdir "$work/static"
-if "$cc" "${c_flags[@]}" "$source_dir/tests/consumer/main.c" "$root/lib/libtildra.a" -static -lstdc++ \
+if "$cc" "${c_flags[@]}" "$source_dir/tests/library/consumer/main.c" "$root/lib/libtildra.a" -static -lstdc++ \
         -o "$work/static/consumer_static.exe" > "$work/log" 2>&1; then
     run "with libtildra.a" "$work/static/consumer_static.exe"
     ! imports "$work/static/consumer_static.exe" | grep -q libtildra ||

@@ -1,4 +1,4 @@
-#include "tests/expected_table.hpp"
+#include "tests/support/expected_table.hpp"
 
 #include <fstream>
 #include <sstream>

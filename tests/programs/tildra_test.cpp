@@ -23,9 +23,9 @@
 #include <thread>
 #include <vector>
 
-#include "tests/process_runner.hpp"
-#include "tests/test_support.hpp"
-#include "tests/tildra_process.hpp"
+#include "tests/support/process_runner.hpp"
+#include "tests/support/test_support.hpp"
+#include "tests/programs/tildra_process.hpp"
 
 namespace tildra {
 namespace {

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/api_support.hpp"
+#include "tests/library/api_support.hpp"
 #include "tildra/tildra.h"
 
 namespace tildra::apitest {

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/process_runner.hpp"
+#include "tests/support/process_runner.hpp"
 
 namespace tildra::test {
 

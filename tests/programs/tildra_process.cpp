@@ -1,4 +1,4 @@
-#include "tests/tildra_process.hpp"
+#include "tests/programs/tildra_process.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,4 +1,4 @@
-#include "tests/api_c_calls.h"
+#include "tests/library/api_c_calls.h"
 
 size_t c_compress_bound(int format, size_t size) { return tildra_compress_bound((tildra_format)format, size); }
 

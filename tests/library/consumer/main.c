@@ -4,7 +4,7 @@
  * compresses and restores a buffer in one call, then streams the same data
  * through small buffers and checks that both ways give the same bytes.
  *
- * Built against an installed prefix by tests/consumer_test.sh, once through
+ * Built against an installed prefix by tests/shell/consumer_test.sh, once through
  * find_package(tildra CONFIG) and once through pkg-config. EXPECTED_VERSION
  * is the version the build system found (the CMake package's version file
  * or pkg-config's Version field); the library linked must say the same.

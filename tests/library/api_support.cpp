@@ -1,4 +1,4 @@
-#include "tests/api_support.hpp"
+#include "tests/library/api_support.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "tests/expected_table.hpp"
+#include "tests/support/expected_table.hpp"
 
 namespace tildra::apitest {
 

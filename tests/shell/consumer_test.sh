@@ -39,7 +39,7 @@ cc=$(cache CMAKE_C_COMPILER)
 libdir=$(cache CMAKE_INSTALL_LIBDIR)
 [ -n "$source_dir" ] && [ -n "$cc" ] && [ -n "$libdir" ] ||
     { echo "FAIL: $build_dir is not a configured build directory"; exit 1; }
-consumer=$source_dir/tests/consumer
+consumer=$source_dir/tests/library/consumer
 if [ -n "$given_prefix" ]; then
     prefix=$given_prefix
 else

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/api_support.hpp"
+#include "tests/library/api_support.hpp"
 #include "tildra/tildra.h"
 
 extern "C" {

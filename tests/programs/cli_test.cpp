@@ -34,12 +34,12 @@
 #include <tuple>
 #include <vector>
 
-#include "tests/byte_checks.hpp"
-#include "tests/expected_table.hpp"
-#include "tests/process_runner.hpp"
-#include "tests/program_platform.hpp"
-#include "tests/test_support.hpp"
-#include "tests/sha256.hpp"
+#include "tests/support/byte_checks.hpp"
+#include "tests/support/expected_table.hpp"
+#include "tests/support/process_runner.hpp"
+#include "tests/support/program_platform.hpp"
+#include "tests/support/test_support.hpp"
+#include "tests/support/sha256.hpp"
 
 namespace tildra {
 namespace {

@@ -20,10 +20,10 @@
 #include <utility>
 #include <vector>
 
-#include "tests/api_c_calls.h"
-#include "tests/api_support.hpp"
-#include "tests/byte_checks.hpp"
-#include "tests/sha256.hpp"
+#include "tests/library/api_c_calls.h"
+#include "tests/library/api_support.hpp"
+#include "tests/support/byte_checks.hpp"
+#include "tests/support/sha256.hpp"
 #include "tildra/tildra.h"
 
 namespace tildra::apitest {

@@ -5,7 +5,7 @@
 # instead of counting as fast. Times nothing; needs hyperfine.
 # Usage: bench_rounds_test.sh SOURCE_DIR
 set -u
-source "$1/tests/check_lib.sh"
+source "$1/tests/shell/check_lib.sh"
 command -v hyperfine >/dev/null || skip "hyperfine is not installed"
 source "$1/bench/bench_lib.sh"
 

@@ -37,9 +37,9 @@
 
 #include "lib/order1/order1_model.hpp"
 #include "lib/ppm/ppm_model.hpp"
-#include "tests/process_runner.hpp"
-#include "tests/program_platform.hpp"
-#include "tests/test_support.hpp"
+#include "tests/support/process_runner.hpp"
+#include "tests/support/program_platform.hpp"
+#include "tests/support/test_support.hpp"
 
 namespace tildra {
 namespace {

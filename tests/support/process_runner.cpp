@@ -1,4 +1,4 @@
-#include "tests/process_runner.hpp"
+#include "tests/support/process_runner.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

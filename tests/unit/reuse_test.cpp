@@ -12,7 +12,7 @@
 
 #include "lib/ppm/context_store.hpp"
 #include "testing/api_handles.hpp"
-#include "tests/test_support.hpp"
+#include "tests/support/test_support.hpp"
 #include "tildra/tildra.h"
 
 namespace tildra {

@@ -7,8 +7,8 @@
 
 #include "lib/core/checked_alloc.hpp"
 #include "lib/order1/order1_model.hpp"
-#include "tests/sha256.hpp"
-#include "tests/test_support.hpp"
+#include "tests/support/sha256.hpp"
+#include "tests/support/test_support.hpp"
 
 namespace tildra {
 namespace {

@@ -1,6 +1,6 @@
 #!/bin/bash
 # Installs the library and the programs as a user would and checks what lands
-# where. (tests/consumer_test.sh builds programs against the installed
+# where. (tests/shell/consumer_test.sh builds programs against the installed
 # library.)
 #
 # usage: package_test.sh install BUILD_DIR PROGRAM...
@@ -306,7 +306,7 @@ deb)
 
     # A program builds against libtildra-dev and runs with libtildra1 as
     # unpacked, through CMake and through pkg-config.
-    bash "$source_dir/tests/consumer_test.sh" --prefix "$work/root/usr" "$build_dir" "$version" > "$work/log" 2>&1
+    bash "$source_dir/tests/shell/consumer_test.sh" --prefix "$work/root/usr" "$build_dir" "$version" > "$work/log" 2>&1
     case $? in
     0) ;;
     77) grep '^SKIP' "$work/log" ;;

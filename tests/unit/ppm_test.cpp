@@ -9,7 +9,7 @@
 #include <unordered_map>
 
 #include "lib/ppm/ppm_model.hpp"
-#include "tests/test_support.hpp"
+#include "tests/support/test_support.hpp"
 
 namespace tildra {
 namespace {

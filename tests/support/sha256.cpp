@@ -1,4 +1,4 @@
-#include "tests/sha256.hpp"
+#include "tests/support/sha256.hpp"
 
 #include <algorithm>
 #include <bit>

@@ -10,7 +10,7 @@
 
 #include "lib/core/checked_alloc.hpp"
 #include "lib/core/range_coder.hpp"
-#include "tests/test_support.hpp"
+#include "tests/support/test_support.hpp"
 
 namespace tildra {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/test_support.hpp"
+#include "tests/support/test_support.hpp"
 #include "programs/tildra/catalog.hpp"
 
 namespace tildra {
