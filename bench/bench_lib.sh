@@ -1,4 +1,4 @@
-# Shared by compare.sh and halves.sh: tool installation, the build, the
+# Shared by the scripts of bench/: tool installation, the build, the
 # commands of each compressor, and reading hyperfine's results. Sourced, not run.
 
 BENCH_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -254,14 +254,18 @@ usage() {
     exit "${1:-0}"
 }
 
+# Where the measured inputs are built, once, and read from afterwards: never
+# the source tree. TILDRA_BENCH_CACHE moves it.
+BENCH_CACHE_DIR=${TILDRA_BENCH_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tildra-bench}
+
 # A large text built from files every Debian machine has: the licence texts,
 # the C headers and the manual pages, decompressed. Each list is sorted by
 # path and the three are read in turn, one file of each, so that the text
 # changes kind every few kilobytes all the way through, as a large mixed
 # archive does; the lists start again from the top until LARGE_TEXT_BYTES
-# are written. Built once into the bench build folder and read from there
-# afterwards (never part of the source tree). The same machine with the same
-# packages always gives the same bytes.
+# are written. Built once into BENCH_CACHE_DIR and read from there
+# afterwards. The same machine with the same packages always gives the same
+# bytes.
 LARGE_TEXT_BYTES=$((64 * 1024 * 1024))
 LARGE_TEXT_NAME=debian-text-64MiB.txt
 
@@ -287,12 +291,12 @@ large_text_fill() {
 
 # Prints the path of the large text, building it first when it is missing.
 large_text() {
-    local path="$BUILD_DIR/$LARGE_TEXT_NAME"
+    local path="$BENCH_CACHE_DIR/$LARGE_TEXT_NAME"
     if [[ -f $path && $(file_size "$path") -eq $LARGE_TEXT_BYTES ]]; then
         printf '%s' "$path"
         return 0
     fi
-    mkdir -p "$BUILD_DIR"
+    mkdir -p "$BENCH_CACHE_DIR"
     local lists
     lists=$(mktemp -d)
     large_text_sources "$lists"
@@ -310,6 +314,103 @@ large_text() {
     rm -rf "$lists"
     (($(file_size "$path.tmp") >= LARGE_TEXT_BYTES)) || die "could not build $path"
     truncate -s "$LARGE_TEXT_BYTES" "$path.tmp"
+    mv "$path.tmp" "$path"
+    printf '%s' "$path"
+}
+
+# A large mixed input: a tar of what a system's /usr holds, six kinds of
+# file (documentation, C headers, manual pages, libraries, programs,
+# message catalogs), each kind's files sorted by path. The kinds are
+# interleaved by size: the next file always comes from the kind that has
+# given the fewest bytes so far, so that every stretch of the tar, and every
+# cut of its start, holds all six in about equal parts until the small kinds
+# run out (then libraries and programs fill the rest). The tar is written
+# with fixed owners, times and order and without the files' access times,
+# then cut (or, on a machine with less, repeated) to exactly the size asked
+# for. Built once into BENCH_CACHE_DIR; the same machine with the same
+# packages gives the same bytes (installing a package changes them, so the
+# peers are installed before the input is first built).
+MIXED_TAR_BYTES=$((1024 * 1024 * 1024))
+
+# One list per kind, "size<TAB>path" sorted by path; paths holding a
+# newline or a tab are left out, since the lists are line-based.
+mixed_tar_kind() {  # LIST FIND-ARGUMENTS...
+    local list=$1
+    shift
+    find "$@" -type f ! -name $'*\n*' ! -name $'*\t*' -printf '%s\t%p\n' 2>/dev/null |
+        LC_ALL=C sort -t $'\t' -k 2 >"$list" || true
+}
+
+mixed_tar_sources() {  # DIR
+    mixed_tar_kind "$1/documentation" /usr/share/doc
+    mixed_tar_kind "$1/headers" /usr/include
+    mixed_tar_kind "$1/manuals" /usr/share/man
+    mixed_tar_kind "$1/libraries" /usr/lib \( -name '*.so' -o -name '*.so.*' -o -name '*.a' \)
+    mixed_tar_kind "$1/programs" /usr/bin /usr/sbin /usr/libexec
+    mixed_tar_kind "$1/catalogs" /usr/share/locale -name '*.mo'
+}
+
+# Prints the paths (relative to /) of the files of the mixed tar in order,
+# up to BYTES of content or until every list is used up.
+mixed_tar_order() {  # DIR BYTES
+    local dir=$1 bytes=$2
+    awk -F '\t' -v limit="$bytes" '
+        FNR == 1 { kinds++ }
+        { size[kinds, ++count[kinds]] = $1; path[kinds, count[kinds]] = $2 }
+        END {
+            while (total < limit) {
+                best = 0
+                for (k = 1; k <= kinds; k++)
+                    if (next_file[k] < count[k] && (best == 0 || given[k] < given[best])) best = k
+                if (best == 0) break
+                i = ++next_file[best]
+                given[best] += size[best, i]
+                total += size[best, i]
+                print substr(path[best, i], 2)
+            }
+        }' "$dir/documentation" "$dir/headers" "$dir/manuals" "$dir/libraries" \
+        "$dir/programs" "$dir/catalogs"
+}
+
+# Prints the path of the mixed tar of BYTES bytes (MIXED_TAR_BYTES by
+# default), building it first when it is missing. A smaller size is a cut
+# of the start of the full one, built from it when that one is there.
+mixed_tar() {  # [BYTES]
+    local bytes=${1:-$MIXED_TAR_BYTES}
+    local path="$BENCH_CACHE_DIR/debian-mixed-$((bytes / 1048576))MiB.tar"
+    ((bytes % 1048576 == 0)) || path="$BENCH_CACHE_DIR/debian-mixed-${bytes}B.tar"
+    if [[ -f $path && $(file_size "$path") -eq $bytes ]]; then
+        printf '%s' "$path"
+        return 0
+    fi
+    mkdir -p "$BENCH_CACHE_DIR"
+    local full="$BENCH_CACHE_DIR/debian-mixed-$((MIXED_TAR_BYTES / 1048576))MiB.tar"
+    if ((bytes < MIXED_TAR_BYTES)) && [[ -f $full && $(file_size "$full") -eq $MIXED_TAR_BYTES ]]; then
+        log "cutting $path from $full"
+        head -c "$bytes" "$full" >"$path.tmp"
+        mv "$path.tmp" "$path"
+        printf '%s' "$path"
+        return 0
+    fi
+    local lists
+    lists=$(mktemp -d)
+    mixed_tar_sources "$lists"
+    mixed_tar_order "$lists" "$bytes" >"$lists/order"
+    [[ -s $lists/order ]] || { rm -rf "$lists"; die "found no files under /usr for the mixed tar"; }
+    log "building $path from $(wc -l <"$lists/order") files under /usr"
+    local status=0
+    LC_ALL=C tar --create --file="$lists/tar" --directory=/ --format=gnu \
+        --no-recursion --sort=name --hard-dereference --ignore-failed-read \
+        --mtime=@0 --owner=0 --group=0 --numeric-owner \
+        --files-from="$lists/order" 2>"$lists/tar.log" || status=$?
+    # 1: a file changed while it was read (another process installing
+    # packages); the tar is still whole.
+    ((status <= 1)) || { cat "$lists/tar.log" >&2; rm -rf "$lists"; die "tar failed"; }
+    [[ -s $lists/tar.log ]] && log "tar: $(head -n 3 "$lists/tar.log")"
+    : >"$path.tmp"
+    while (($(file_size "$path.tmp") < bytes)); do cat "$lists/tar" >>"$path.tmp"; done
+    rm -rf "$lists"
+    truncate -s "$bytes" "$path.tmp"
     mv "$path.tmp" "$path"
     printf '%s' "$path"
 }

@@ -9,7 +9,7 @@
 # rounds after a warmup round) and peak resident memory (/usr/bin/time %M) on
 # bible.txt, on the whole corpus (every file but the .md ones, one process
 # per file, in sequence) and on a 64 MiB text of licences, C headers and
-# manual pages that the script builds once into the bench build folder (see
+# manual pages that the script builds once into a cache folder (see
 # large_text in bench_lib.sh), with the compressed sizes. The large text is
 # timed in fewer rounds (--large-runs, 7 by default) and without gzip -9 and
 # xz -9, which alone would take minutes a round there; --no-large leaves it

@@ -13,6 +13,9 @@
 #   ci     what CI needs beyond the tests: clang and its libFuzzer runtime,
 #          the ARM and IBM Z cross compilers with qemu-user and GoogleTest's
 #          sources, MinGW-w64 and Wine
+#   bench  the peers and tools the benchmarks in bench/ run: 7-Zip, xz,
+#          zstd, pbzip2, bzip2, gzip, hyperfine, jq and GNU time (never
+#          needed by the tests)
 #
 # As root it runs apt-get itself, otherwise through sudo if sudo needs no
 # password; failing both, it prints the apt-get line to run as root. It never
@@ -38,6 +41,7 @@ group_packages() {  # GROUP
         echo g++-aarch64-linux-gnu g++-s390x-linux-gnu qemu-user googletest
         echo g++-mingw-w64-x86-64-posix wine64
         ;;
+    bench) echo p7zip-full xz-utils zstd pbzip2 bzip2 gzip hyperfine jq time ;;
     *) return 1 ;;
     esac
 }
@@ -51,7 +55,7 @@ groups=("$@")
 wanted=()
 for group in "${groups[@]}"; do
     if ! packages=$(group_packages "$group"); then
-        say "unknown group '$group'; the groups are demo, test and ci" >&2
+        say "unknown group '$group'; the groups are demo, test, ci and bench" >&2
         exit 2
     fi
     # shellcheck disable=SC2206  # the lists are words
