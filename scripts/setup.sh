@@ -8,7 +8,9 @@
 #   demo   what builds the four programs: compiler, CMake, CLI11, xxHash,
 #          gettext (bash scripts/demo.sh)
 #   test   the demo's, and what the tests need besides: GoogleTest, the
-#          Japanese locale's sources, pkg-config, the Debian tools
+#          Japanese locale's sources, pkg-config, the Debian tools, and
+#          Debian's Python 3 with pybind11, pytest, fsspec, pandas, Dask and
+#          the means to build a wheel for the Python package (python/)
 #          (bash scripts/test.sh)
 #   ci     what CI needs beyond the tests: clang and its libFuzzer runtime,
 #          the ARM and IBM Z cross compilers with qemu-user and GoogleTest's
@@ -35,6 +37,12 @@ group_packages() {  # GROUP
         # the Japanese messages; dpkg-deb, pkg-config and gzip for the
         # packages and the program built against the installed library
         echo libgtest-dev libc-bin locales dpkg pkgconf gzip
+        # the Python package: its extension (pybind11 on Debian's python3),
+        # its tests (pytest, fsspec, pandas, a Dask cluster of processes) and
+        # its wheel and virtual environment (build, setuptools, pip, venv)
+        echo python3 python3-dev pybind11-dev python3-pytest python3-fsspec python3-pandas
+        echo python3-dask python3-distributed python3-build python3-setuptools python3-wheel
+        echo python3-pip python3-venv
         ;;
     ci)
         echo git clang libclang-rt-14-dev
