@@ -824,21 +824,50 @@ PYBIND11_MODULE(_tildra, m) {
         },
         py::arg("data"), "The name of the format whose signature `data` starts with, or None.");
 
-    m.def("compress", &compress, py::arg("data"), py::arg("format") = "auto", py::arg("check") = true);
-    m.def("decompress", &decompress, py::arg("data"), py::arg("format") = py::none());
+    m.def("compress", &compress, py::arg("data"), py::arg("format") = "auto", py::arg("check") = true,
+          "Compresses a bytes-like object into one stream (see tildra.compress).");
+    m.def("decompress", &decompress, py::arg("data"), py::arg("format") = py::none(),
+          "Restores every stream of a bytes-like object (see tildra.decompress).");
 
-    py::class_<Compressor>(m, "Compressor")
+    py::class_<Compressor>(m, "Compressor", R"(Compressor(format="auto", check=True)
+
+Compresses data given in pieces into one stream, as lzma.LZMACompressor:
+compress() returns the coded bytes ready so far (often b""), flush() the
+rest, after which the object takes nothing more. The bytes are the same
+however the input is cut. `format` is "auto" (qor_b, or zarn when qor_b
+does not shrink the first MiB; nothing is returned before that MiB is
+in) or one of tildra.formats(); `check` appends the tildra command's check
+after the stream.)")
         .def(py::init<const std::string&, bool>(), py::arg("format") = "auto", py::arg("check") = true)
-        .def("compress", &Compressor::compress, py::arg("data"))
-        .def("flush", &Compressor::flush)
-        .def_property_readonly("format", &Compressor::format);
+        .def("compress", &Compressor::compress, py::arg("data"),
+             "Takes the bytes-like `data`; returns the coded bytes ready so far.")
+        .def("flush", &Compressor::flush, "Ends the stream; returns its last coded bytes and the check.")
+        .def_property_readonly("format", &Compressor::format,
+                               "The format written: None while \"auto\" has not chosen yet.");
 
-    py::class_<Decompressor>(m, "Decompressor")
+    py::class_<Decompressor>(m, "Decompressor", R"(Decompressor(format=None)
+
+Restores one stream given in pieces, as lzma.LZMADecompressor: a classic
+stream and its check, if one follows it (verified). decompress() returns
+what it restored; `eof` is True once the stream and its check are done,
+and `unused_data` holds the bytes given after them. The end of a stream
+that has no check is known only once a byte after it arrives or flush()
+says that the input ends: flush() returns the rest of the data, and
+raises DamagedError when the stream is cut off. `format` None accepts any
+of the library's formats, a name only that one.)")
         .def(py::init<const py::object&>(), py::arg("format") = py::none())
-        .def("decompress", &Decompressor::decompress, py::arg("data"), py::arg("max_length") = -1)
-        .def("flush", &Decompressor::flush)
-        .def_property_readonly("eof", &Decompressor::eof)
-        .def_property_readonly("needs_input", &Decompressor::needs_input)
-        .def_property_readonly("unused_data", &Decompressor::unused_data)
+        .def("decompress", &Decompressor::decompress, py::arg("data"), py::arg("max_length") = -1,
+             R"(Restores what it can of the bytes-like `data`, at most `max_length` bytes when
+it is not negative; the input left over is kept for the next call (then
+`needs_input` is False, and data may be b""). EOFError once at the end.)")
+        .def("flush", &Decompressor::flush,
+             "Says that the input ends; returns the rest of the restored data.")
+        .def_property_readonly("eof", &Decompressor::eof, "True once the end of the stream has been reached.")
+        .def_property_readonly("needs_input", &Decompressor::needs_input,
+                               "False when decompress() can return more before it needs more input.")
+        .def_property_readonly("unused_data", &Decompressor::unused_data,
+                               "The bytes given after the end of the stream (and its check).")
+        .def_property_readonly("format", &Decompressor::format,
+                               "The format of the stream, once its signature is in; else None.")
         .def_property_readonly("format", &Decompressor::format);
 }
