@@ -75,6 +75,15 @@ while read -r where file; do
     esac
 done < <(project_includes programs/common)
 
+# The Python package's extension stands on the public header alone, as any
+# program built on the library does.
+while read -r where file; do
+    case $file in
+        tildra/tildra.h) ;;
+        *) fail "$where includes $file: the Python package reaches the library only through tildra/tildra.h" ;;
+    esac
+done < <(project_includes python)
+
 # tildra asks the system through programs/tildra/system.hpp alone: only its
 # two implementations name a system's headers or test which system they are on.
 while read -r where; do
