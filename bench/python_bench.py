@@ -16,8 +16,9 @@ build, with the package in DIR/python and the shared library DIR/libtildra.so.
 
 Both sides code the bytes without the check (check=False), since the C calls
 have none; the check's two XXH3 hashes are timed in a row of their own.
-Rounds are interleaved (Python, C, Python, C, ...) and the medians
-compared. FILE is tests/corpus/bible.txt unless another is named.
+Rounds are interleaved (Python, C, Python, C, ...); the table gives the
+medians, their ratio, and the ratio of the fastest rounds (the steadier one
+on a busy machine; `taskset -c N` keeps both on one processor). FILE is tests/corpus/bible.txt unless another is named.
 """
 
 from __future__ import annotations
@@ -147,7 +148,7 @@ def compare(rounds: int, python_call, c_call, expected: bytes):
         t, out = timed(c_call)
         assert out == expected
         c_times.append(t)
-    return statistics.median(py_times), statistics.median(c_times)
+    return statistics.median(py_times), statistics.median(c_times), min(py_times) / min(c_times)
 
 
 def main() -> int:
@@ -166,8 +167,8 @@ def main() -> int:
     mib = len(data) / (1 << 20)
     print(f"{pathlib.Path(args.file).name}, {len(data)} bytes; median of {args.rounds} interleaved rounds; "
           f"{os.cpu_count()} processors, load average {os.getloadavg()[0]:.1f}\n")
-    print("| format | direction | way | Python s | C s | Python / C | Python MB/s |")
-    print("|---|---|---|--:|--:|--:|--:|")
+    print("| format | direction | way | Python s | C s | Python / C | fastest rounds | Python MB/s |")
+    print("|---|---|---|--:|--:|--:|--:|--:|")
     for fmt in args.formats.split(","):
         code = library.formats[fmt]
         packed = tildra.compress(data, fmt, check=False)
@@ -182,8 +183,9 @@ def main() -> int:
              lambda: library.decode(code, packed), data),
         ]
         for direction, way, py_call, c_call, expected in rows:
-            py, c = compare(args.rounds, py_call, c_call, expected)
-            print(f"| {fmt} | {direction} | {way} | {py:.3f} | {c:.3f} | {py / c:.3f} | {mib * 1.048576 / py:.1f} |")
+            py, c, fastest = compare(args.rounds, py_call, c_call, expected)
+            print(f"| {fmt} | {direction} | {way} | {py:.3f} | {c:.3f} | {py / c:.3f} | {fastest:.3f} "
+                  f"| {mib * 1.048576 / py:.1f} |")
     # What the check costs: one-shot compress with and without it, interleaved.
     fmt = args.formats.split(",")[-1]
     with_check, without = [], []
