@@ -21,6 +21,7 @@
 #include "lib/core/byte_io.hpp"
 #include "lib/core/format.hpp"
 #include "lib/core/stream_result.hpp"
+#include "lib/frame/layout.hpp"
 #include "lib/order1/order1_model.hpp"
 #include "lib/ppm/ppm_model.hpp"
 #include "tildra/tildra.h"
@@ -105,6 +106,19 @@ static_assert([] {
     }
     return true;
 }(), "CODINGS is in the order of format::Kind");
+
+// The frame (lib/frame/, docs/format.md section 11): not a coding of its
+// own but blocks of the codings above, each coded alone or stored. It has
+// a format's number, name, magic number and suffix, and calls of its own;
+// tildra_format_count and tildra_format_at list the codings alone.
+struct Container {
+    tildra_format id;
+    std::string_view name;
+    std::span<const std::uint8_t, 4> magic;
+    std::string_view suffix;
+};
+inline constexpr Container FRAME{TILDRA_FORMAT_FRAME, "frame", frame::MAGIC, ".tdr"};
+static_assert(frame::MAGIC.size() == format::SIGNATURE_SIZE, "a frame is told from a stream by its first four bytes");
 
 // The row of a public format, or null (TILDRA_FORMAT_NONE and values no
 // coding has).

@@ -361,16 +361,27 @@ tildra_format tildra_detect_format(const void* data, size_t size) {
     if (data == nullptr) {
         return TILDRA_FORMAT_NONE;
     }
-    const auto kind = format::detect({static_cast<const std::uint8_t*>(data), size});
+    const std::span<const std::uint8_t> bytes(static_cast<const std::uint8_t*>(data), size);
+    if (bytes.size() >= codings::FRAME.magic.size() &&
+        std::equal(codings::FRAME.magic.begin(), codings::FRAME.magic.end(), bytes.begin())) {
+        return codings::FRAME.id;
+    }
+    const auto kind = format::detect(bytes);
     return kind ? public_format(*kind) : TILDRA_FORMAT_NONE;
 }
 
 const char* tildra_format_name(tildra_format f) {
+    if (f == codings::FRAME.id) {
+        return codings::FRAME.name.data();
+    }
     const codings::Coding* c = codings::find(f);
     return c != nullptr ? c->name.data() : nullptr;
 }
 
 const char* tildra_format_suffix(tildra_format f) {
+    if (f == codings::FRAME.id) {
+        return codings::FRAME.suffix.data();
+    }
     const codings::Coding* c = codings::find(f);
     return c != nullptr ? c->suffix.data() : nullptr;
 }
@@ -401,6 +412,8 @@ const char* tildra_result_text(tildra_result result) {
             return "invalid argument";
         case TILDRA_ERROR_SEQUENCE:
             return "the stream has ended or failed; reset the handle first";
+        case TILDRA_ERROR_READ:
+            return "the read function failed";
     }
     return "unknown result";
 }

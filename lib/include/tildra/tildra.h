@@ -1,6 +1,6 @@
 /*
  * libtildra: the zarn, qor_a and qor_b compressed formats, in memory and as
- * streams.
+ * streams, and frames of them, coded block by block on several threads.
  *
  * Every call reports its outcome as a tildra_result; none prints, ends the
  * process or aborts on bad input. Handles are independent of one another and
@@ -37,9 +37,9 @@ extern "C" {
 #endif
 
 #define TILDRA_VERSION_MAJOR 1
-#define TILDRA_VERSION_MINOR 1
+#define TILDRA_VERSION_MINOR 2
 #define TILDRA_VERSION_PATCH 0
-/* One number that orders versions: 10100 for 1.1.0. */
+/* One number that orders versions: 10200 for 1.2.0. */
 #define TILDRA_VERSION_NUMBER (TILDRA_VERSION_MAJOR * 10000 + TILDRA_VERSION_MINOR * 100 + TILDRA_VERSION_PATCH)
 
 /* "MAJOR.MINOR.PATCH" of the library actually linked. */
@@ -56,23 +56,27 @@ typedef enum tildra_format {
     TILDRA_FORMAT_NONE = 0, /* no known format; as an argument: take it from the signature */
     TILDRA_FORMAT_ZARN = 1, /* order-1 model, signature "ZARN" */
     TILDRA_FORMAT_QOR_A = 2, /* order-5 PPM over a fixed pool of contexts, signature "QORA" */
-    TILDRA_FORMAT_QOR_B = 3  /* order-5 PPM recycling its contexts, signature "QORB" */
+    TILDRA_FORMAT_QOR_B = 3, /* order-5 PPM recycling its contexts, signature "QORB" */
+    TILDRA_FORMAT_FRAME = 4  /* blocks of the three above, each coded on its own (see Frames below) */
 } tildra_format;
 
 /* The format whose signature the first four bytes of `data` are, or
  * TILDRA_FORMAT_NONE (also when fewer than four bytes are given). */
 TILDRA_API tildra_format tildra_detect_format(const void* data, size_t size);
 
-/* The program name of a format ("zarn", "qor_a", "qor_b"), or NULL. */
+/* The program name of a format ("zarn", "qor_a", "qor_b", and "frame"), or
+ * NULL. */
 TILDRA_API const char* tildra_format_name(tildra_format format);
 
-/* The suffix of a file compressed in a format (".zarn", ".qora", ".qorb"),
- * or NULL. */
+/* The suffix of a file compressed in a format (".zarn", ".qora", ".qorb",
+ * and ".tdr" for a frame), or NULL. */
 TILDRA_API const char* tildra_format_suffix(tildra_format format);
 
-/* The formats this library codes, to go through them in order:
- * tildra_format_at(0) .. tildra_format_at(tildra_format_count() - 1).
- * tildra_format_at gives TILDRA_FORMAT_NONE for an index past the last. */
+/* The formats this library codes as one stream each, to go through them in
+ * order: tildra_format_at(0) .. tildra_format_at(tildra_format_count() - 1).
+ * tildra_format_at gives TILDRA_FORMAT_NONE for an index past the last.
+ * These are the codings of tildra_encoder_create and of a frame's blocks;
+ * the frame itself is not among them: it has calls of its own (below). */
 TILDRA_API size_t tildra_format_count(void);
 TILDRA_API tildra_format tildra_format_at(size_t index);
 
@@ -87,7 +91,8 @@ typedef enum tildra_result {
     TILDRA_ERROR_OUTPUT_FULL = -3, /* one-shot: the output buffer is too small */
     TILDRA_ERROR_MEMORY = -4,    /* an allocation failed */
     TILDRA_ERROR_ARGUMENT = -5,  /* a null or invalid argument */
-    TILDRA_ERROR_SEQUENCE = -6   /* a call out of turn: the stream ended or failed; reset the handle */
+    TILDRA_ERROR_SEQUENCE = -6,  /* a call out of turn: the stream ended or failed; reset the handle */
+    TILDRA_ERROR_READ = -7       /* a frame source's read function failed */
 } tildra_result;
 
 /* An English sentence for a result; never NULL. */
@@ -228,6 +233,189 @@ typedef struct tildra_counts {
 
 TILDRA_API tildra_counts tildra_encoder_counts(const tildra_encoder* encoder);
 TILDRA_API tildra_counts tildra_decoder_counts(const tildra_decoder* decoder);
+
+/* ---- Frames ----------------------------------------------------------- */
+
+/* A frame (docs/format.md, section 11) cuts its content into blocks of one
+ * size (the last may be shorter) and codes each on its own, as a complete
+ * zarn, qor_a or qor_b stream (the bytes tildra_compress writes for it), or
+ * stores it as it is; each block carries its sizes and the XXH3-64 of its
+ * bytes, and the frame ends with a seek table and a footer that hold the
+ * sizes of every block and the XXH3-64 of the whole content. So blocks are
+ * coded and restored on several threads at once, any range of the content
+ * is restored from the blocks that cover it alone, and damage is found and
+ * named block by block. Frames may follow one another: the readers restore
+ * them all, in order.
+ *
+ * The bytes of a frame depend only on the content, the block size and the
+ * coding: never on the number of threads or on how the input and output of
+ * the streaming calls are cut.
+ *
+ * Threads: a frame handle or call given `threads` 0 runs one thread per
+ * processor core, 1 codes in the calling thread and creates none, N runs N.
+ * The threads are the library's own; every one of them has ended before the
+ * call that started it returns. A handle with more than one thread calls its
+ * allocator's functions from those threads, possibly at once.
+ *
+ * Memory: a frame encoder or decoder with T threads and block size B holds at
+ * most T * (2 * B + M) + F bytes, plus 8 bytes per block of a frame (the
+ * encoder's seek table, a random-access call's index). M is the memory of
+ * the models a thread's blocks use: at most 24 MiB for qor_a or qor_b, under
+ * 1 MiB for zarn (auto may hold both); F is a fixed amount under 1 MiB. */
+
+#define TILDRA_FRAME_BLOCK_SIZE_MIN 64u
+#define TILDRA_FRAME_BLOCK_SIZE_MAX (256u << 20)
+#define TILDRA_FRAME_BLOCK_SIZE_DEFAULT (4u << 20)
+/* The content size of a streaming frame encoder that was not told it. */
+#define TILDRA_FRAME_SIZE_UNKNOWN UINT64_MAX
+
+typedef struct tildra_frame_params {
+    /* TILDRA_FORMAT_NONE for auto: each block in qor_b, or in zarn where
+     * qor_b does not make it smaller, or stored where neither does. Or
+     * TILDRA_FORMAT_ZARN, _QOR_A or _QOR_B: every block in that coding,
+     * except the blocks it does not make smaller, which are stored. A block
+     * never takes more room than its bytes and its header. */
+    tildra_format coding;
+    /* TILDRA_FRAME_BLOCK_SIZE_MIN .. _MAX, any value between; 0 for the
+     * default, TILDRA_FRAME_BLOCK_SIZE_DEFAULT. */
+    uint32_t block_size;
+    /* 0: one per core; 1: no thread is created; N: N threads (at most 256). */
+    unsigned threads;
+    /* For a streaming encoder: the exact number of bytes it will be given,
+     * written in the frame's header, or TILDRA_FRAME_SIZE_UNKNOWN. The
+     * one-shot calls write the size of their input and ignore this. */
+    uint64_t content_size;
+} tildra_frame_params;
+
+/* The defaults: auto coding, TILDRA_FRAME_BLOCK_SIZE_DEFAULT, one thread per
+ * core, content size unknown. */
+TILDRA_API tildra_frame_params tildra_frame_params_default(void);
+
+/* The most bytes a frame of `size` content bytes in blocks of `block_size`
+ * (0 for the default) can take, whatever the coding: `size` plus 32 bytes per
+ * block plus 68. 0 for a block size out of range or a size too large to bound
+ * in a size_t. */
+TILDRA_API size_t tildra_frame_compress_bound(size_t size, uint32_t block_size);
+
+/* Writes `src` as one frame into `dst` and its size into `*written`
+ * (TILDRA_ERROR_OUTPUT_FULL when `dst_capacity` is too small: use
+ * tildra_frame_compress_bound). `params` NULL stands for the defaults;
+ * TILDRA_ERROR_ARGUMENT for a coding or block size out of range. */
+TILDRA_API tildra_result tildra_frame_compress(const tildra_frame_params* params, const void* src, size_t src_size,
+                                               void* dst, size_t dst_capacity, size_t* written);
+
+/* The content size of the frames that fill `src` (one frame or several, one
+ * after another), read from their footers without decoding them. The blocks
+ * are not checked: TILDRA_OK says the frames' ends are whole, and restoring
+ * them may still find a damaged block. TILDRA_ERROR_FORMAT when `src` does
+ * not end with a frame, TILDRA_ERROR_DAMAGED when its frames' headers,
+ * seek tables and footers disagree. */
+TILDRA_API tildra_result tildra_frame_content_size(const void* src, size_t src_size, uint64_t* size);
+
+/* Restores the frames that fill `src` into `dst` with `threads` threads (as
+ * in tildra_frame_params). `*written` receives the number of bytes restored:
+ * on TILDRA_ERROR_DAMAGED they are the exact content before the damaged
+ * block (the one-shot call through a decoder tells which block it was). */
+TILDRA_API tildra_result tildra_frame_decompress(unsigned threads, const void* src, size_t src_size, void* dst,
+                                                 size_t dst_capacity, size_t* written);
+
+/* ---- Frame streaming ---------------------------------------------------- */
+
+/* Dedicated handles: a frame encoder holds its parameters and its threads'
+ * models, a frame decoder restores any number of frames one after another
+ * and names the block it found damaged. Both use tildra_in_buffer and
+ * tildra_out_buffer as tildra_encode and tildra_decode do. */
+typedef struct tildra_frame_encoder tildra_frame_encoder;
+typedef struct tildra_frame_decoder tildra_frame_decoder;
+
+/* A new frame encoder (NULL for bad parameters or when memory runs out);
+ * `params` NULL for the defaults. The parameters are copied. */
+TILDRA_API tildra_frame_encoder* tildra_frame_encoder_create(const tildra_frame_params* params,
+                                                             const tildra_allocator* allocator);
+
+/* Writes one frame of the input, as tildra_encode writes a stream: with
+ * TILDRA_INPUT_CONTINUES it takes all of the input unless the output is full
+ * (TILDRA_NEEDS_INPUT or TILDRA_HAS_OUTPUT); with TILDRA_INPUT_ENDS it returns
+ * TILDRA_HAS_OUTPUT until the frame is out, then TILDRA_OK. Blocks are coded
+ * once the encoder holds one full block for each of its threads, or the
+ * input ends. TILDRA_ERROR_ARGUMENT, and the handle needs a reset, when the
+ * input disagrees with a content size given in the parameters. */
+TILDRA_API tildra_result tildra_frame_encode(tildra_frame_encoder* encoder, tildra_in_buffer* in,
+                                             tildra_out_buffer* out, tildra_input input);
+
+/* Ready for a new frame, with the same parameters; keeps the models. */
+TILDRA_API void tildra_frame_encoder_reset(tildra_frame_encoder* encoder);
+TILDRA_API void tildra_frame_encoder_free(tildra_frame_encoder* encoder);
+
+/* A new frame decoder running `threads` threads (as in tildra_frame_params). */
+TILDRA_API tildra_frame_decoder* tildra_frame_decoder_create(unsigned threads, const tildra_allocator* allocator);
+
+/* Restores the frames of the input, one after another, as tildra_decode
+ * restores a stream: TILDRA_NEEDS_INPUT or TILDRA_HAS_OUTPUT while they go
+ * on, TILDRA_OK once the input has ended right after a whole frame and all
+ * of its content is out. Every block is checked before any of its bytes are
+ * handed out, so the bytes handed out before an error are exact.
+ * TILDRA_ERROR_FORMAT when the input does not start with a frame, or when
+ * bytes after a frame are not another one; TILDRA_ERROR_DAMAGED for anything
+ * else that is wrong, cut off included (tildra_frame_decoder_damaged_block
+ * then says whether a block was damaged, and which). The decoder reads ahead
+ * of what it hands out by up to one block for each of its threads. */
+TILDRA_API tildra_result tildra_frame_decode(tildra_frame_decoder* decoder, tildra_in_buffer* in,
+                                             tildra_out_buffer* out, tildra_input input);
+
+TILDRA_API void tildra_frame_decoder_reset(tildra_frame_decoder* decoder);
+TILDRA_API void tildra_frame_decoder_free(tildra_frame_decoder* decoder);
+
+/* tildra_frame_decompress through a decoder made earlier: its threads, its
+ * allocator, and its account of a damaged block. The decoder is reset first
+ * and may be used for streaming afterwards, after a reset. */
+TILDRA_API tildra_result tildra_frame_decompress_with(tildra_frame_decoder* decoder, const void* src,
+                                                      size_t src_size, void* dst, size_t dst_capacity,
+                                                      size_t* written);
+
+/* A block of a frame, as a damaged one is named. */
+typedef struct tildra_frame_block {
+    uint64_t frame;       /* the frame's place in the input, from 0 */
+    uint64_t index;       /* the block's place in its frame, from 0 */
+    uint64_t offset;      /* of its first byte in the restored content (of all the frames before it too) */
+    uint64_t size;        /* its size in the content, as its frame says */
+    tildra_format coding; /* its coding; TILDRA_FORMAT_NONE when stored */
+} tildra_frame_block;
+
+/* After a call on the decoder returned TILDRA_ERROR_DAMAGED: 1 and the
+ * damaged block in `*block` when the damage was in a block (its header, its
+ * coded bytes, its check), 0 when it was elsewhere (a frame's header, seek
+ * table or footer, or a cut between blocks). 0 too when the last call did
+ * not find damage. */
+TILDRA_API int tildra_frame_decoder_damaged_block(const tildra_frame_decoder* decoder, tildra_frame_block* block);
+
+/* ---- Frame random access ----------------------------------------------- */
+
+/* Where frames are read from: `read` copies up to `size` bytes from `offset`
+ * into `dst`, as pread does, and returns how many (0 only at or past the
+ * end), or -1 when it fails. `size` is the input's length in bytes: the
+ * frames fill it, so their footers are found from its end. */
+typedef struct tildra_frame_source {
+    long long (*read)(void* opaque, void* dst, size_t size, uint64_t offset);
+    uint64_t size;
+    void* opaque;
+} tildra_frame_source;
+
+/* Restores the content bytes [offset, offset + length) of the frames of
+ * `source` into `dst`, decoding only the blocks that hold them (with the
+ * decoder's threads), and stores in `*written` how many were restored:
+ * `length`, or fewer when the content ends first (TILDRA_OK all the same;
+ * 0 for an offset at or past the end). The seek tables are read anew on
+ * each call. TILDRA_ERROR_READ when the read function fails. */
+TILDRA_API tildra_result tildra_frame_read_range(tildra_frame_decoder* decoder, const tildra_frame_source* source,
+                                                 uint64_t offset, void* dst, size_t length, size_t* written);
+
+/* The same from frames in memory. */
+TILDRA_API tildra_result tildra_frame_read_range_in(tildra_frame_decoder* decoder, const void* src, size_t src_size,
+                                                    uint64_t offset, void* dst, size_t length, size_t* written);
+
+/* tildra_frame_content_size through a source. */
+TILDRA_API tildra_result tildra_frame_source_content_size(const tildra_frame_source* source, uint64_t* size);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,460 @@
+// Reading frames one after another: each frame's header, then its blocks,
+// gathered one for each thread and restored on the threads at once, then
+// its seek table and footer, checked against what the blocks said.
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "lib/frame/blocks.hpp"
+#include "lib/frame/decoder.hpp"
+#include "lib/frame/hash.hpp"
+#include "lib/frame/layout.hpp"
+#include "tildra/tildra.h"
+
+using namespace tildra;
+using namespace tildra::frame;
+
+struct tildra_frame_decoder {
+    enum class Stage { header, block_start, block_header, block_data, table_head, table, footer, between, deliver, cut, done, failed };
+
+    tildra_frame_decoder(const Allocator& given, unsigned asked)
+        : allocator(given), threads(thread_count(asked)), restorers(HandleAllocator<BlockRestorer>(allocator)) {
+        restorers.reserve(threads);
+    }
+
+    Allocator allocator;
+    unsigned threads;
+    HandleVector<BlockRestorer> restorers;  // one for each block of the round, made as needed
+    Stage stage = Stage::header;
+    Stage after_delivery = Stage::block_start;
+    tildra_result failure = TILDRA_OK;
+    std::optional<tildra_frame_block> damaged;
+    std::optional<tildra_frame_block> cut_block;  // a cut that is reported once the blocks before it are out
+    BlockHeader current;                          // of the block being gathered
+    // The fixed part being gathered: a header, block header, table head or
+    // entry, footer.
+    std::array<std::uint8_t, FOOTER_SIZE> part{};
+    std::size_t part_size = 0;
+    // The frame being read.
+    Header header;
+    std::uint64_t frame_index = 0;
+    std::uint64_t content_before = 0;  // of the frames before it
+    std::uint64_t content = 0;         // of its blocks gathered so far
+    std::uint64_t frame_bytes = 0;     // of it taken so far
+    std::uint64_t blocks = 0;          // of it gathered so far
+    bool short_block_seen = false;     // a block shorter than the block size: the last one
+    std::uint64_t table_left = 0;      // entries still to come
+    Hasher content_hash;
+    Hasher expected_entries;  // the table the blocks make
+    Hasher table_entries;     // the table the frame holds
+    Hasher table_hash;        // the footer's check, as it goes
+    // The round: blocks gathered, restored, handed out.
+    std::size_t gathered = 0;
+    std::size_t round = 0;        // blocks restored in the round
+    std::size_t delivering = 0;   // the block being handed out
+    std::size_t delivered = 0;    // of its bytes
+    std::size_t whole = 0;        // blocks of the round that restored whole, in order from the first
+    bool round_failed_memory = false;
+};
+
+namespace {
+
+using Decoder = tildra_frame_decoder;
+using Stage = tildra_frame_decoder::Stage;
+
+tildra_result fail(Decoder& d, tildra_result r) {
+    d.stage = Stage::failed;
+    d.failure = r;
+    return r;
+}
+
+tildra_frame_block block_named(const Decoder& d, std::uint64_t index, std::uint64_t offset_in_frame,
+                               std::uint64_t size, std::uint8_t coding) {
+    return {d.frame_index, index, d.content_before + offset_in_frame, size,
+            coding == STORED ? TILDRA_FORMAT_NONE : static_cast<tildra_format>(coding)};
+}
+
+tildra_result fail_in_block(Decoder& d, const tildra_frame_block& block) {
+    d.damaged = block;
+    return fail(d, TILDRA_ERROR_DAMAGED);
+}
+
+// Gathers the fixed part up to `size` bytes; true once it holds them.
+bool gather_part(Decoder& d, tildra_in_buffer& in, std::size_t size) {
+    const std::size_t n = std::min(size - d.part_size, in.size - in.pos);
+    std::memcpy(d.part.data() + d.part_size, static_cast<const std::uint8_t*>(in.src) + in.pos, n);
+    in.pos += n;
+    d.part_size += n;
+    d.frame_bytes += n;
+    return d.part_size == size;
+}
+
+// Restores the gathered blocks on the threads; their bytes are handed out
+// next, up to the first that is not whole.
+void restore_round(Decoder& d, Stage after) {
+    d.round = d.gathered;
+    d.gathered = 0;
+    Restored found[MAX_THREADS] = {};
+    run_tasks(d.round, d.threads, [&](std::size_t i) { found[i] = d.restorers[i].restore(); });
+    d.whole = 0;
+    while (d.whole < d.round && found[d.whole] == Restored::whole) {
+        d.content_hash.update(d.restorers[d.whole].content());
+        ++d.whole;
+    }
+    d.round_failed_memory = d.whole < d.round && found[d.whole] == Restored::memory;
+    d.delivering = 0;
+    d.delivered = 0;
+    d.after_delivery = after;
+    d.stage = Stage::deliver;
+}
+
+// The block of the round that did not restore, named.
+tildra_frame_block round_block(const Decoder& d, std::size_t i) {
+    const BlockHeader& h = d.restorers[i].header();
+    const std::uint64_t first = d.blocks - d.round + i;
+    return block_named(d, first, first * d.header.block_size, h.original_size, h.coding);
+}
+
+// Hands out the round's whole blocks; true when all of them are out.
+bool deliver_round(Decoder& d, tildra_out_buffer& out) {
+    while (d.delivering < d.whole) {
+        const std::span<const std::uint8_t> bytes = d.restorers[d.delivering].content();
+        const std::size_t n = std::min(bytes.size() - d.delivered, out.size - out.pos);
+        std::memcpy(static_cast<std::uint8_t*>(out.dst) + out.pos, bytes.data() + d.delivered, n);
+        out.pos += n;
+        d.delivered += n;
+        if (d.delivered < bytes.size()) {
+            return false;
+        }
+        ++d.delivering;
+        d.delivered = 0;
+    }
+    return true;
+}
+
+void start_frame(Decoder& d, const Header& header) {
+    d.header = header;
+    d.content = 0;
+    d.blocks = 0;
+    d.short_block_seen = false;
+    d.content_hash.reset();
+    d.expected_entries.reset();
+    d.table_entries.reset();
+    d.table_hash.reset();
+}
+
+// The end of the input where a frame goes on: the blocks gathered are
+// restored and handed out first, then the cut is damage (in the block cut
+// short, when that is where it fell).
+tildra_result cut_off(Decoder& d, bool in_block) {
+    d.cut_block.reset();
+    if (in_block) {
+        d.cut_block = block_named(d, d.blocks, d.content, d.current.original_size, d.current.coding);
+    }
+    if (d.gathered != 0) {
+        restore_round(d, Stage::cut);
+        return TILDRA_OK;
+    }
+    return d.cut_block ? fail_in_block(d, *d.cut_block) : fail(d, TILDRA_ERROR_DAMAGED);
+}
+
+tildra_result check_footer(Decoder& d) {
+    const std::optional<Footer> footer = read_footer(std::span<const std::uint8_t, FOOTER_SIZE>(d.part));
+    d.table_hash.update(std::span(d.part).first(FOOTER_CHECKED_SIZE));
+    if (!footer || footer->block_count != d.blocks || footer->content_size != d.content ||
+        footer->content_hash != d.content_hash.digest() || footer->frame_size != d.frame_bytes ||
+        footer->check != static_cast<std::uint32_t>(d.table_hash.digest()) ||
+        d.expected_entries.digest() != d.table_entries.digest() ||
+        (d.header.content_size && *d.header.content_size != d.content)) {
+        return fail(d, TILDRA_ERROR_DAMAGED);
+    }
+    return TILDRA_OK;
+}
+
+tildra_result decode_some(Decoder& d, tildra_in_buffer& in, tildra_out_buffer& out, bool ends) {
+    const auto* src = static_cast<const std::uint8_t*>(in.src);
+    for (;;) {
+        const bool input_left = in.pos < in.size;
+        switch (d.stage) {
+            case Stage::deliver:
+                if (!deliver_round(d, out)) {
+                    return TILDRA_HAS_OUTPUT;
+                }
+                if (d.whole < d.round) {
+                    if (d.round_failed_memory) {
+                        return fail(d, TILDRA_ERROR_MEMORY);
+                    }
+                    return fail_in_block(d, round_block(d, d.whole));
+                }
+                d.stage = d.after_delivery;
+                break;
+            case Stage::header:
+                if (!gather_part(d, in, HEADER_SIZE)) {
+                    if (!ends) {
+                        return TILDRA_NEEDS_INPUT;
+                    }
+                    const bool magic = d.part_size >= MAGIC.size() && std::equal(MAGIC.begin(), MAGIC.end(), d.part.begin());
+                    return fail(d, magic ? TILDRA_ERROR_DAMAGED : TILDRA_ERROR_FORMAT);
+                }
+                if (!std::equal(MAGIC.begin(), MAGIC.end(), d.part.begin())) {
+                    return fail(d, TILDRA_ERROR_FORMAT);
+                }
+                if (const std::optional<Header> header =
+                        read_header(std::span<const std::uint8_t, HEADER_SIZE>(d.part.data(), HEADER_SIZE))) {
+                    start_frame(d, *header);
+                    d.part_size = 0;
+                    d.stage = Stage::block_start;
+                    break;
+                }
+                return fail(d, TILDRA_ERROR_DAMAGED);
+            case Stage::block_start:
+                if (!input_left) {
+                    if (!ends) {
+                        return TILDRA_NEEDS_INPUT;
+                    }
+                    if (cut_off(d, false) != TILDRA_OK) {
+                        return d.failure;
+                    }
+                    break;
+                }
+                d.stage = src[in.pos] == TABLE_MARKER[0] ? Stage::table_head : Stage::block_header;
+                if (d.stage == Stage::table_head && d.gathered != 0) {
+                    restore_round(d, Stage::table_head);
+                }
+                break;
+            case Stage::block_header: {
+                if (!gather_part(d, in, BLOCK_HEADER_SIZE)) {
+                    if (!ends) {
+                        return TILDRA_NEEDS_INPUT;
+                    }
+                    if (cut_off(d, false) != TILDRA_OK) {
+                        return d.failure;
+                    }
+                    break;
+                }
+                d.part_size = 0;
+                const std::uint32_t block = d.header.block_size;
+                const std::optional<BlockHeader> h =
+                    read_block_header(std::span<const std::uint8_t, BLOCK_HEADER_SIZE>(d.part.data(), BLOCK_HEADER_SIZE));
+                const std::uint64_t claimed = h ? h->original_size : 0;
+                // Every block but the last is whole; none goes past the
+                // content size the header gave.
+                if (!h || !block_fits(*h, block) || d.short_block_seen || d.blocks == MAX_BLOCKS ||
+                    (d.header.content_size && d.content + claimed > *d.header.content_size)) {
+                    return fail_in_block(d, block_named(d, d.blocks, d.content, claimed, h ? h->coding : STORED));
+                }
+                if (d.restorers.size() <= d.gathered) {
+                    d.restorers.emplace_back(d.allocator);
+                }
+                d.restorers[d.gathered].start(*h);
+                d.current = *h;
+                d.short_block_seen = h->original_size < block;
+                d.stage = Stage::block_data;
+                break;
+            }
+            case Stage::block_data: {
+                BlockRestorer& r = d.restorers[d.gathered];
+                const std::size_t n = r.take({src + in.pos, in.size - in.pos});
+                in.pos += n;
+                d.frame_bytes += n;
+                if (!r.gathered()) {
+                    if (!ends) {
+                        return TILDRA_NEEDS_INPUT;
+                    }
+                    if (cut_off(d, true) != TILDRA_OK) {
+                        return d.failure;
+                    }
+                    break;
+                }
+                d.expected_entries.update(write_table_entry(r.header().coded_size, r.header().original_size));
+                d.content += r.header().original_size;
+                ++d.blocks;
+                ++d.gathered;
+                d.stage = Stage::block_start;
+                if (d.gathered == d.threads) {
+                    restore_round(d, Stage::block_start);
+                }
+                break;
+            }
+            case Stage::table_head:
+                if (!gather_part(d, in, TABLE_HEAD_SIZE)) {
+                    if (!ends) {
+                        return TILDRA_NEEDS_INPUT;
+                    }
+                    return fail(d, TILDRA_ERROR_DAMAGED);
+                }
+                d.part_size = 0;
+                d.table_hash.update(std::span(d.part).first(TABLE_HEAD_SIZE));
+                if (!std::equal(TABLE_MARKER.begin(), TABLE_MARKER.end(), d.part.begin()) ||
+                    get_le(&d.part[4], 4) != d.blocks) {
+                    return fail(d, TILDRA_ERROR_DAMAGED);
+                }
+                d.table_left = d.blocks;
+                d.stage = d.table_left != 0 ? Stage::table : Stage::footer;
+                break;
+            case Stage::table:
+                if (!gather_part(d, in, TABLE_ENTRY_SIZE)) {
+                    if (!ends) {
+                        return TILDRA_NEEDS_INPUT;
+                    }
+                    return fail(d, TILDRA_ERROR_DAMAGED);
+                }
+                d.part_size = 0;
+                d.table_hash.update(std::span(d.part).first(TABLE_ENTRY_SIZE));
+                d.table_entries.update(std::span(d.part).first(TABLE_ENTRY_SIZE));
+                if (--d.table_left == 0) {
+                    d.stage = Stage::footer;
+                }
+                break;
+            case Stage::footer:
+                if (!gather_part(d, in, FOOTER_SIZE)) {
+                    if (!ends) {
+                        return TILDRA_NEEDS_INPUT;
+                    }
+                    return fail(d, TILDRA_ERROR_DAMAGED);
+                }
+                d.part_size = 0;
+                if (check_footer(d) != TILDRA_OK) {
+                    return d.failure;
+                }
+                d.content_before += d.content;
+                ++d.frame_index;
+                d.stage = Stage::between;
+                break;
+            case Stage::between:
+                if (input_left) {
+                    d.frame_bytes = 0;
+                    d.stage = Stage::header;
+                    break;
+                }
+                if (!ends) {
+                    return TILDRA_NEEDS_INPUT;
+                }
+                d.stage = Stage::done;
+                return TILDRA_OK;
+            case Stage::cut:
+                return d.cut_block ? fail_in_block(d, *d.cut_block) : fail(d, TILDRA_ERROR_DAMAGED);
+            case Stage::done:
+                return in.pos == in.size ? TILDRA_OK : TILDRA_ERROR_SEQUENCE;
+            case Stage::failed:
+                return d.failure;
+        }
+    }
+}
+
+}  // namespace
+
+namespace tildra::frame {
+
+tildra_result fail_decoder(tildra_frame_decoder& d, tildra_result r, const std::optional<tildra_frame_block>& block) {
+    d.damaged = block;
+    return fail(d, r);
+}
+
+unsigned decoder_threads(const tildra_frame_decoder& d) { return d.threads; }
+
+const Allocator& decoder_allocator(const tildra_frame_decoder& d) { return d.allocator; }
+
+BlockRestorer& decoder_restorer(tildra_frame_decoder& d, std::size_t i) {
+    while (d.restorers.size() <= i) {
+        d.restorers.emplace_back(d.allocator);
+    }
+    return d.restorers[i];
+}
+
+void reset_decoder(Decoder& d) {
+    d.stage = Stage::header;
+    d.failure = TILDRA_OK;
+    d.damaged.reset();
+    d.part_size = 0;
+    d.frame_index = 0;
+    d.content_before = 0;
+    d.frame_bytes = 0;
+    d.gathered = d.round = d.delivering = d.delivered = d.whole = 0;
+    start_frame(d, Header{});
+}
+
+}  // namespace tildra::frame
+
+namespace {
+
+bool valid_buffers(const tildra_in_buffer* in, const tildra_out_buffer* out) {
+    return in != nullptr && out != nullptr && in->pos <= in->size && out->pos <= out->size &&
+           (in->src != nullptr || in->size == 0) && (out->dst != nullptr || out->size == 0);
+}
+
+}  // namespace
+
+extern "C" {
+
+tildra_frame_decoder* tildra_frame_decoder_create(unsigned threads, const tildra_allocator* allocator) {
+    return make_handle<tildra_frame_decoder>(allocator_of(allocator), threads);
+}
+
+tildra_result tildra_frame_decode(tildra_frame_decoder* d, tildra_in_buffer* in, tildra_out_buffer* out,
+                                  tildra_input input) {
+    if (d == nullptr || !valid_buffers(in, out) || (input != TILDRA_INPUT_CONTINUES && input != TILDRA_INPUT_ENDS)) {
+        return TILDRA_ERROR_ARGUMENT;
+    }
+    if (d->stage != Stage::failed) {
+        d->damaged.reset();
+    }
+    try {
+        return decode_some(*d, *in, *out, input == TILDRA_INPUT_ENDS);
+    } catch (const std::bad_alloc&) {
+        return fail(*d, TILDRA_ERROR_MEMORY);
+    }
+}
+
+void tildra_frame_decoder_reset(tildra_frame_decoder* d) {
+    if (d != nullptr) {
+        reset_decoder(*d);
+    }
+}
+
+void tildra_frame_decoder_free(tildra_frame_decoder* d) { end_handle(d); }
+
+int tildra_frame_decoder_damaged_block(const tildra_frame_decoder* d, tildra_frame_block* block) {
+    if (d == nullptr || !d->damaged || d->failure != TILDRA_ERROR_DAMAGED) {
+        return 0;
+    }
+    if (block != nullptr) {
+        *block = *d->damaged;
+    }
+    return 1;
+}
+
+tildra_result tildra_frame_decompress_with(tildra_frame_decoder* d, const void* src, size_t src_size, void* dst,
+                                           size_t dst_capacity, size_t* written) {
+    if (d == nullptr || written == nullptr || (src == nullptr && src_size != 0) ||
+        (dst == nullptr && dst_capacity != 0)) {
+        return TILDRA_ERROR_ARGUMENT;
+    }
+    reset_decoder(*d);
+    tildra_in_buffer in{src, src_size, 0};
+    tildra_out_buffer out{dst, dst_capacity, 0};
+    tildra_result r = tildra_frame_decode(d, &in, &out, TILDRA_INPUT_ENDS);
+    if (r == TILDRA_HAS_OUTPUT) {
+        r = TILDRA_ERROR_OUTPUT_FULL;
+    }
+    *written = out.pos;
+    return r;
+}
+
+tildra_result tildra_frame_decompress(unsigned threads, const void* src, size_t src_size, void* dst,
+                                      size_t dst_capacity, size_t* written) {
+    if (written == nullptr || (src == nullptr && src_size != 0) || (dst == nullptr && dst_capacity != 0)) {
+        return TILDRA_ERROR_ARGUMENT;
+    }
+    *written = 0;
+    tildra_frame_decoder* d = tildra_frame_decoder_create(threads, nullptr);
+    if (d == nullptr) {
+        return TILDRA_ERROR_MEMORY;
+    }
+    const tildra_result r = tildra_frame_decompress_with(d, src, src_size, dst, dst_capacity, written);
+    tildra_frame_decoder_free(d);
+    return r;
+}
+
+}  // extern "C"

@@ -1,0 +1,20 @@
+#pragma once
+// The frame decoder's insides that random access shares with streaming:
+// its threads' restorers and its account of a damaged block.
+
+#include <optional>
+
+#include "lib/frame/blocks.hpp"
+
+namespace tildra::frame {
+
+// Records that the call failed with `r`, in `block` when one is named; the
+// decoder then refuses streaming calls until a reset.
+tildra_result fail_decoder(tildra_frame_decoder& d, tildra_result r, const std::optional<tildra_frame_block>& block);
+void reset_decoder(tildra_frame_decoder& d);
+unsigned decoder_threads(const tildra_frame_decoder& d);
+const Allocator& decoder_allocator(const tildra_frame_decoder& d);
+// The restorer of the round's `i`-th block, made when first asked for.
+BlockRestorer& decoder_restorer(tildra_frame_decoder& d, std::size_t i);
+
+}  // namespace tildra::frame

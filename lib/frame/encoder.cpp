@@ -1,0 +1,389 @@
+// Writing frames: the block size's worth of input for each thread is
+// gathered, coded on the threads at once, and handed out in order.
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "lib/frame/blocks.hpp"
+#include "lib/frame/hash.hpp"
+#include "lib/frame/layout.hpp"
+#include "tildra/tildra.h"
+
+namespace tildra::frame {
+namespace {
+
+bool valid_params(const tildra_frame_params& p) {
+    return (p.coding == TILDRA_FORMAT_NONE || p.coding == TILDRA_FORMAT_ZARN || p.coding == TILDRA_FORMAT_QOR_A ||
+            p.coding == TILDRA_FORMAT_QOR_B) &&
+           (p.block_size == 0 || valid_block_size(p.block_size));
+}
+
+tildra_frame_params params_or_default(const tildra_frame_params* given) {
+    tildra_frame_params p = given != nullptr ? *given : tildra_frame_params_default();
+    if (p.block_size == 0) {
+        p.block_size = TILDRA_FRAME_BLOCK_SIZE_DEFAULT;
+    }
+    return p;
+}
+
+// Bytes waiting to be handed out: a few of the frame's own (a header, an
+// entry or two of the table, the footer) and then, for a block, its coded
+// bytes where they lie.
+class Outbox {
+public:
+    static constexpr std::size_t SMALL = 64;
+
+    bool empty() const { return small_pos_ == small_size_ && payload_pos_ == payload_.size(); }
+    void put(std::span<const std::uint8_t> bytes) {
+        std::memcpy(small_ + small_size_, bytes.data(), bytes.size());
+        small_size_ += bytes.size();
+    }
+    std::size_t room() const { return SMALL - small_size_; }
+    void then(std::span<const std::uint8_t> payload) {
+        payload_ = payload;
+        payload_pos_ = 0;
+    }
+    // Moves what fits into `out`; true when nothing is left.
+    bool deliver(tildra_out_buffer& out) {
+        copy(out, small_, small_size_, small_pos_);
+        if (small_pos_ == small_size_) {
+            small_pos_ = small_size_ = 0;
+            copy(out, payload_.data(), payload_.size(), payload_pos_);
+        }
+        return empty();
+    }
+    void clear() {
+        small_pos_ = small_size_ = 0;
+        payload_ = {};
+        payload_pos_ = 0;
+    }
+
+private:
+    static void copy(tildra_out_buffer& out, const std::uint8_t* from, std::size_t size, std::size_t& pos) {
+        const std::size_t n = std::min(size - pos, out.size - out.pos);
+        if (n != 0) {
+            std::memcpy(static_cast<std::uint8_t*>(out.dst) + out.pos, from + pos, n);
+            out.pos += n;
+            pos += n;
+        }
+    }
+
+    std::uint8_t small_[SMALL] = {};
+    std::size_t small_size_ = 0;
+    std::size_t small_pos_ = 0;
+    std::span<const std::uint8_t> payload_;
+    std::size_t payload_pos_ = 0;
+};
+
+struct Entry {
+    std::uint32_t coded_size;
+    std::uint32_t original_size;
+};
+
+}  // namespace
+}  // namespace tildra::frame
+
+using namespace tildra;
+using namespace tildra::frame;
+
+struct tildra_frame_encoder {
+    enum class Stage { start, fill, emit, table, footer, done, failed };
+
+    tildra_frame_encoder(const Allocator& given, const tildra_frame_params& p)
+        : allocator(given),
+          params(p),
+          threads(thread_count(p.threads)),
+          inputs(HandleAllocator<Buffer>(allocator)),
+          coders(HandleAllocator<BlockCoder>(allocator)),
+          entries(HandleAllocator<Entry>(allocator)) {
+        inputs.reserve(threads);
+        coders.reserve(threads);
+    }
+
+    Allocator allocator;
+    tildra_frame_params params;
+    unsigned threads;
+    HandleVector<Buffer> inputs;      // the round's blocks as they are gathered, made as needed
+    HandleVector<BlockCoder> coders;  // one for each thread that coded
+    HandleVector<Entry> entries;      // of the blocks written, for the seek table
+    Stage stage = Stage::start;
+    bool input_taken = false;  // the caller said the input ends, and gave all of it
+    std::size_t filled = 0;      // whole blocks in the round
+    std::size_t partial = 0;     // bytes of the block after them
+    std::size_t round = 0;       // blocks coded in the round
+    std::size_t emitted = 0;     // of them handed to the outbox
+    std::size_t table_next = 0;  // the next entry to write
+    std::uint64_t content = 0;   // bytes taken
+    std::uint64_t frame_bytes = 0;
+    Hasher content_hash;
+    Hasher table_hash;
+    Outbox outbox;
+};
+
+namespace {
+
+void put_counted(tildra_frame_encoder& e, std::span<const std::uint8_t> bytes) {
+    e.outbox.put(bytes);
+    e.frame_bytes += bytes.size();
+}
+
+void put_table_bytes(tildra_frame_encoder& e, std::span<const std::uint8_t> bytes) {
+    put_counted(e, bytes);
+    e.table_hash.update(bytes);
+}
+
+// Takes input into the round's blocks until they are full or the input is used.
+void gather(tildra_frame_encoder& e, tildra_in_buffer& in) {
+    const std::uint32_t block = e.params.block_size;
+    while (in.pos < in.size && e.filled < e.threads) {
+        if (e.inputs.size() <= e.filled) {
+            e.inputs.emplace_back(e.allocator);
+        }
+        const std::size_t n = std::min<std::size_t>(in.size - in.pos, block - e.partial);
+        // A block's buffer grows with what it is given, so that a small
+        // input does not take a whole block's memory for each thread.
+        Buffer& buffer = e.inputs[e.filled];
+        const std::size_t needed = e.partial + n;
+        std::uint8_t* place = buffer.capacity() >= needed
+                                  ? buffer.data()
+                                  : buffer.reserve(std::min<std::size_t>(block, std::max(needed, 2 * buffer.capacity())),
+                                                   e.partial);
+        const auto* src = static_cast<const std::uint8_t*>(in.src) + in.pos;
+        std::memcpy(place + e.partial, src, n);
+        e.content_hash.update({src, n});
+        e.content += n;
+        in.pos += n;
+        e.partial += n;
+        if (e.partial == block) {
+            ++e.filled;
+            e.partial = 0;
+        }
+    }
+}
+
+std::size_t block_length(const tildra_frame_encoder& e, std::size_t i) {
+    return i < e.filled ? e.params.block_size : e.partial;
+}
+
+// Codes the round's blocks on the threads; false when memory ran out.
+bool code_round(tildra_frame_encoder& e) {
+    e.round = e.filled + (e.partial != 0 ? 1 : 0);
+    while (e.coders.size() < std::min<std::size_t>(e.round, e.threads)) {
+        e.coders.emplace_back(e.allocator);
+    }
+    if (e.entries.size() + e.round > MAX_BLOCKS) {
+        return false;
+    }
+    e.entries.reserve(e.entries.size() + e.round);
+    bool coded[MAX_THREADS] = {};
+    run_tasks(e.round, e.threads, [&](std::size_t i) {
+        coded[i] = e.coders[i].code({e.inputs[i].data(), block_length(e, i)}, e.params.coding);
+    });
+    for (std::size_t i = 0; i < e.round; ++i) {
+        if (!coded[i]) {
+            return false;
+        }
+        const BlockHeader& h = e.coders[i].header();
+        e.entries.push_back({h.coded_size, h.original_size});
+    }
+    e.emitted = 0;
+    return true;
+}
+
+tildra_result encode_some(tildra_frame_encoder& e, tildra_in_buffer& in, tildra_out_buffer& out, bool ends) {
+    using Stage = tildra_frame_encoder::Stage;
+    const bool pledged = e.params.content_size != TILDRA_FRAME_SIZE_UNKNOWN;
+    for (;;) {
+        if (!e.outbox.deliver(out)) {
+            return TILDRA_HAS_OUTPUT;
+        }
+        switch (e.stage) {
+            case Stage::start: {
+                Header header{e.params.block_size, std::nullopt};
+                if (pledged) {
+                    header.content_size = e.params.content_size;
+                }
+                put_counted(e, write_header(header));
+                e.stage = Stage::fill;
+                break;
+            }
+            case Stage::fill:
+                gather(e, in);
+                if (pledged && e.content > e.params.content_size) {
+                    e.stage = Stage::failed;
+                    return TILDRA_ERROR_ARGUMENT;
+                }
+                if (e.filled < e.threads && in.pos == in.size && !ends) {
+                    return TILDRA_NEEDS_INPUT;
+                }
+                if (e.filled == e.threads || e.partial != 0 || (e.filled != 0 && ends)) {
+                    if (!code_round(e)) {
+                        e.stage = Stage::failed;
+                        return TILDRA_ERROR_MEMORY;
+                    }
+                    e.filled = 0;
+                    e.partial = 0;
+                    e.stage = Stage::emit;
+                    break;
+                }
+                // The input has ended and every block is out.
+                if (pledged && e.content != e.params.content_size) {
+                    e.stage = Stage::failed;
+                    return TILDRA_ERROR_ARGUMENT;
+                }
+                put_table_bytes(e, write_table_head(static_cast<std::uint32_t>(e.entries.size())));
+                e.table_next = 0;
+                e.stage = Stage::table;
+                break;
+            case Stage::emit:
+                if (e.emitted == e.round) {
+                    e.stage = Stage::fill;
+                    break;
+                }
+                {
+                    const BlockCoder& coder = e.coders[e.emitted++];
+                    put_counted(e, write_block_header(coder.header()));
+                    e.outbox.then(coder.payload());
+                    e.frame_bytes += coder.payload().size();
+                }
+                break;
+            case Stage::table:
+                while (e.table_next < e.entries.size() && e.outbox.room() >= TABLE_ENTRY_SIZE) {
+                    const Entry& entry = e.entries[e.table_next++];
+                    put_table_bytes(e, write_table_entry(entry.coded_size, entry.original_size));
+                }
+                if (e.table_next == e.entries.size()) {
+                    e.stage = Stage::footer;
+                }
+                break;
+            case Stage::footer: {
+                Footer footer{static_cast<std::uint32_t>(e.entries.size()), e.content, e.content_hash.digest(),
+                              e.frame_bytes + FOOTER_SIZE, 0};
+                const auto bytes = write_footer(footer);
+                e.table_hash.update(std::span(bytes).first(FOOTER_CHECKED_SIZE));
+                footer.check = static_cast<std::uint32_t>(e.table_hash.digest());
+                put_counted(e, write_footer(footer));
+                e.stage = Stage::done;
+                break;
+            }
+            case Stage::done:
+                return in.pos == in.size ? TILDRA_OK : TILDRA_ERROR_SEQUENCE;
+            case Stage::failed:
+                return TILDRA_ERROR_SEQUENCE;
+        }
+    }
+}
+
+void reset_encoder(tildra_frame_encoder& e) {
+    e.stage = tildra_frame_encoder::Stage::start;
+    e.input_taken = false;
+    e.filled = e.partial = e.round = e.emitted = e.table_next = 0;
+    e.content = e.frame_bytes = 0;
+    e.entries.clear();
+    e.content_hash.reset();
+    e.table_hash.reset();
+    e.outbox.clear();
+}
+
+bool valid_buffers(const tildra_in_buffer* in, const tildra_out_buffer* out) {
+    return in != nullptr && out != nullptr && in->pos <= in->size && out->pos <= out->size &&
+           (in->src != nullptr || in->size == 0) && (out->dst != nullptr || out->size == 0);
+}
+
+}  // namespace
+
+extern "C" {
+
+tildra_frame_params tildra_frame_params_default(void) {
+    return {TILDRA_FORMAT_NONE, TILDRA_FRAME_BLOCK_SIZE_DEFAULT, 0, TILDRA_FRAME_SIZE_UNKNOWN};
+}
+
+size_t tildra_frame_compress_bound(size_t size, uint32_t block_size) {
+    if (block_size == 0) {
+        block_size = TILDRA_FRAME_BLOCK_SIZE_DEFAULT;
+    }
+    if (!valid_block_size(block_size)) {
+        return 0;
+    }
+    const std::uint64_t blocks = blocks_for(size, block_size);
+    if (blocks > MAX_BLOCKS || blocks > (SIZE_MAX - FIXED_OVERHEAD) / BLOCK_OVERHEAD ||
+        size > SIZE_MAX - FIXED_OVERHEAD - blocks * BLOCK_OVERHEAD) {
+        return 0;
+    }
+    return size + static_cast<std::size_t>(blocks) * BLOCK_OVERHEAD + FIXED_OVERHEAD;
+}
+
+tildra_frame_encoder* tildra_frame_encoder_create(const tildra_frame_params* params, const tildra_allocator* allocator) {
+    const tildra_frame_params p = params_or_default(params);
+    if (!valid_params(p)) {
+        return nullptr;
+    }
+    return make_handle<tildra_frame_encoder>(allocator_of(allocator), p);
+}
+
+tildra_result tildra_frame_encode(tildra_frame_encoder* e, tildra_in_buffer* in, tildra_out_buffer* out,
+                                  tildra_input input) {
+    using Stage = tildra_frame_encoder::Stage;
+    if (e == nullptr || !valid_buffers(in, out) || (input != TILDRA_INPUT_CONTINUES && input != TILDRA_INPUT_ENDS)) {
+        return TILDRA_ERROR_ARGUMENT;
+    }
+    if (e->stage == Stage::failed) {
+        return TILDRA_ERROR_SEQUENCE;
+    }
+    if (e->stage == Stage::done && e->outbox.empty()) {
+        return in->pos == in->size ? TILDRA_OK : TILDRA_ERROR_SEQUENCE;
+    }
+    if (e->input_taken && (input == TILDRA_INPUT_CONTINUES || in->pos != in->size)) {
+        return TILDRA_ERROR_SEQUENCE;
+    }
+    tildra_result r = TILDRA_OK;
+    try {
+        r = encode_some(*e, *in, *out, input == TILDRA_INPUT_ENDS);
+    } catch (const std::bad_alloc&) {
+        e->stage = Stage::failed;
+        r = TILDRA_ERROR_MEMORY;
+    }
+    if (input == TILDRA_INPUT_ENDS && in->pos == in->size) {
+        e->input_taken = true;
+    }
+    return r;
+}
+
+void tildra_frame_encoder_reset(tildra_frame_encoder* e) {
+    if (e != nullptr) {
+        reset_encoder(*e);
+    }
+}
+
+void tildra_frame_encoder_free(tildra_frame_encoder* e) { end_handle(e); }
+
+tildra_result tildra_frame_compress(const tildra_frame_params* params, const void* src, size_t src_size, void* dst,
+                                    size_t dst_capacity, size_t* written) {
+    if (written == nullptr || (src == nullptr && src_size != 0) || (dst == nullptr && dst_capacity != 0)) {
+        return TILDRA_ERROR_ARGUMENT;
+    }
+    *written = 0;
+    tildra_frame_params p = params_or_default(params);
+    if (!valid_params(p)) {
+        return TILDRA_ERROR_ARGUMENT;
+    }
+    p.content_size = src_size;
+    tildra_frame_encoder* e = tildra_frame_encoder_create(&p, nullptr);
+    if (e == nullptr) {
+        return TILDRA_ERROR_MEMORY;
+    }
+    tildra_in_buffer in{src, src_size, 0};
+    tildra_out_buffer out{dst, dst_capacity, 0};
+    tildra_result r = tildra_frame_encode(e, &in, &out, TILDRA_INPUT_ENDS);
+    tildra_frame_encoder_free(e);
+    if (r == TILDRA_HAS_OUTPUT) {
+        r = TILDRA_ERROR_OUTPUT_FULL;
+    }
+    if (r == TILDRA_OK) {
+        *written = out.pos;
+    }
+    return r;
+}
+
+}  // extern "C"
