@@ -240,7 +240,10 @@ inline Broken decompress_arbitrary(DecompressHandles& handles, const std::uint8_
     const auto required = static_cast<tildra_format>(data[0] & 3);
     const std::size_t capacity = RESTORED_LIMIT >> ((data[0] >> 2) & 7);
     const Bytes src(data + 1, data + size);
-    const tildra_format found = tildra_detect_format(src.data(), src.size());
+    // A frame's magic number is no signature of a stream: the classic
+    // decoders refuse it as they refuse any other bytes.
+    const tildra_format detected = tildra_detect_format(src.data(), src.size());
+    const tildra_format found = detected == TILDRA_FORMAT_FRAME ? TILDRA_FORMAT_NONE : detected;
     tildra_decoder* decoder = required == TILDRA_FORMAT_NONE ? handles.automatic[found].get()
                                                              : handles.required[required - 1].get();
     Bytes restored(capacity);
