@@ -41,7 +41,17 @@ mkdir -p "$build/logs"
 # the memory limit leaves room for that and for the sanitizers' own
 # bookkeeping. An input that takes longer
 # than -timeout seconds counts as a hang.
-fuzz_options=(-rss_limit_mb=2048 -timeout=60 -max_len=4096 -print_final_stats=1)
+#
+# -entropic_scale_per_exec_time gives an input of the corpus less of the
+# fuzzer's attention the longer it runs against the corpus's average (a
+# tenth at ten times the average), and more when it is quicker (up to three
+# times at a quarter). A few slow inputs took most of the targets' time:
+# in the round trips those that fill the PPM pool first (some 26 KiB coded
+# three times, about 100 ms each under the sanitizers, where most inputs
+# take under 1 ms). Every input is still run, checked and mutated, with the
+# same checks.
+fuzz_options=(-rss_limit_mb=2048 -timeout=60 -max_len=4096 -print_final_stats=1
+              -entropic_scale_per_exec_time=1)
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 
