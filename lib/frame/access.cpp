@@ -184,6 +184,34 @@ tildra_result content_size_of(const tildra_frame_source& source, std::uint64_t& 
     return TILDRA_OK;
 }
 
+// Each block of the indexed frames, from its own header checked against the
+// seek table, handed to `visit`.
+tildra_result list_blocks(const tildra_frame_source& source, const HandleVector<FrameIndex>& frames,
+                          void (*visit)(void*, const tildra_frame_block_entry*), void* opaque) {
+    for (const FrameIndex& f : frames) {
+        for (std::size_t i = 0; i + 1 < f.offsets.size(); ++i) {
+            const std::uint64_t at = f.offsets[i];
+            const std::uint64_t coded = f.offsets[i + 1] - at - BLOCK_HEADER_SIZE;
+            const std::uint64_t original = std::min<std::uint64_t>(f.block_size, f.content - i * f.block_size);
+            std::array<std::uint8_t, BLOCK_HEADER_SIZE> bytes{};
+            if (const tildra_result r = read_exact(source, at, bytes.data(), bytes.size()); r != TILDRA_OK) {
+                return r;
+            }
+            const std::optional<BlockHeader> h = read_block_header(bytes);
+            if (!h || !block_fits(*h, f.block_size) || h->coded_size != coded || h->original_size != original) {
+                return TILDRA_ERROR_DAMAGED;
+            }
+            const tildra_frame_block_entry entry{
+                {f.order, i, f.content_before + i * f.block_size, original,
+                 h->coding == STORED ? TILDRA_FORMAT_NONE : static_cast<tildra_format>(h->coding)},
+                at,
+                h->coded_size};
+            visit(opaque, &entry);
+        }
+    }
+    return TILDRA_OK;
+}
+
 struct Wanted {
     const FrameIndex* frame;
     std::uint64_t block;
@@ -313,6 +341,25 @@ tildra_result tildra_frame_source_content_size(const tildra_frame_source* source
     }
     *size = 0;
     return content_size_of(*source, *size);
+}
+
+tildra_result tildra_frame_list(const tildra_frame_source* source, uint64_t* frames,
+                               void (*block)(void* opaque, const tildra_frame_block_entry* entry), void* opaque) {
+    if (!valid_source(source) || frames == nullptr) {
+        return TILDRA_ERROR_ARGUMENT;
+    }
+    *frames = 0;
+    try {
+        const Allocator allocator = allocator_of(nullptr);
+        HandleVector<FrameIndex> index{HandleAllocator<FrameIndex>(allocator)};
+        if (const tildra_result r = index_source(*source, allocator, index); r != TILDRA_OK) {
+            return r;
+        }
+        *frames = index.size();
+        return block == nullptr ? TILDRA_OK : list_blocks(*source, index, block, opaque);
+    } catch (const std::bad_alloc&) {
+        return TILDRA_ERROR_MEMORY;
+    }
 }
 
 tildra_result tildra_frame_content_size(const void* src, size_t src_size, uint64_t* size) {

@@ -42,6 +42,7 @@ struct tildra_frame_decoder {
     std::uint64_t content_before = 0;  // of the frames before it
     std::uint64_t content = 0;         // of its blocks gathered so far
     std::uint64_t frame_bytes = 0;     // of it taken so far
+    std::uint64_t frames_bytes = 0;    // of the whole frames before it
     std::uint64_t blocks = 0;          // of it gathered so far
     bool short_block_seen = false;     // a block shorter than the block size: the last one
     std::uint64_t table_left = 0;      // entries still to come
@@ -319,6 +320,7 @@ tildra_result decode_some(Decoder& d, tildra_in_buffer& in, tildra_out_buffer& o
                     return d.failure;
                 }
                 d.content_before += d.content;
+                d.frames_bytes += d.frame_bytes;
                 ++d.frame_index;
                 d.stage = Stage::between;
                 break;
@@ -371,6 +373,7 @@ void reset_decoder(Decoder& d) {
     d.frame_index = 0;
     d.content_before = 0;
     d.frame_bytes = 0;
+    d.frames_bytes = 0;
     d.gathered = d.round = d.delivering = d.delivered = d.whole = 0;
     start_frame(d, Header{});
 }
@@ -423,6 +426,13 @@ int tildra_frame_decoder_damaged_block(const tildra_frame_decoder* d, tildra_fra
         *block = *d->damaged;
     }
     return 1;
+}
+
+uint64_t tildra_frame_decoder_frames(const tildra_frame_decoder* d, uint64_t* size) {
+    if (size != nullptr) {
+        *size = d == nullptr ? 0 : d->frames_bytes;
+    }
+    return d == nullptr ? 0 : d->frame_index;
 }
 
 tildra_result tildra_frame_decompress_with(tildra_frame_decoder* d, const void* src, size_t src_size, void* dst,

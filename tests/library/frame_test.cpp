@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/library/frame_support.hpp"
@@ -305,6 +306,104 @@ struct CountedSource {
     }
     tildra_frame_source source() { return {&read, bytes->size(), this}; }
 };
+
+// A reader of several kinds of data one after another learns from the
+// decoder where its frames ended, whatever it took of the bytes after them.
+TEST(FrameConcatenation, TheDecoderSaysWhereItsWholeFramesEnd) {
+    const Bytes& a = corpus_file("fields.c");
+    const Bytes frames = concat(frame_of(a, frame_params(TILDRA_FORMAT_NONE, 1000, 1)),
+                                frame_of(a, frame_params(TILDRA_FORMAT_ZARN, 4096, 1)));
+    const Bytes mixed = concat(frames, compress(TILDRA_FORMAT_QOR_B, a).bytes);
+    FrameDecoder d(tildra_frame_decoder_create(2, nullptr));
+    std::uint64_t size = 1;
+    EXPECT_EQ(tildra_frame_decoder_frames(d.get(), &size), 0u);
+    EXPECT_EQ(size, 0u);
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{100000}}) {
+        tildra_frame_decoder_reset(d.get());
+        const FrameRestored r = decode_frame_stream(d.get(), mixed, Cuts::every(piece), Cuts::random(500, 4));
+        EXPECT_EQ(r.result, TILDRA_ERROR_FORMAT) << piece;
+        EXPECT_TRUE(r.bytes == concat(a, a)) << piece;
+        EXPECT_EQ(tildra_frame_decoder_frames(d.get(), &size), 2u) << piece;
+        EXPECT_EQ(size, frames.size()) << piece;
+    }
+    // A frame cut short is no whole frame.
+    tildra_frame_decoder_reset(d.get());
+    const FrameRestored cut = decode_frame_stream(d.get(), slice(frames, 0, frames.size() - 1), Cuts::every(4096),
+                                                  Cuts::random(500, 5));
+    EXPECT_EQ(cut.result, TILDRA_ERROR_DAMAGED);
+    EXPECT_EQ(tildra_frame_decoder_frames(d.get(), &size), 1u);
+    EXPECT_EQ(size, frames.size() - frame_of(a, frame_params(TILDRA_FORMAT_ZARN, 4096, 1)).size());
+    EXPECT_EQ(tildra_frame_decoder_frames(nullptr, &size), 0u);
+    EXPECT_EQ(size, 0u);
+}
+
+// The listing of a source's blocks: each block's place, sizes and coding as
+// its header gives them, read without decoding any block.
+TEST(FrameList, GivesEveryBlockWithItsCodingFromTheHeadersAlone) {
+    const Bytes& a = corpus_file("alice29.txt");
+    const Bytes& noise = corpus_file("ptt5");
+    const Bytes first = frame_of(a, frame_params(TILDRA_FORMAT_NONE, 4096, 1));
+    const Bytes second = frame_of(Bytes(noise.begin(), noise.begin() + 10000), frame_params(TILDRA_FORMAT_ZARN, 4096, 1));
+    const Bytes empty = frame_of({}, frame_params(TILDRA_FORMAT_NONE, 0, 1));
+    const Bytes all = concat(concat(first, empty), second);
+    CountedSource counted{&all};
+    const tildra_frame_source source = counted.source();
+    std::vector<tildra_frame_block_entry> entries;
+    const auto keep = [](void* opaque, const tildra_frame_block_entry* e) {
+        static_cast<std::vector<tildra_frame_block_entry>*>(opaque)->push_back(*e);
+    };
+    std::uint64_t frames = 0;
+    ASSERT_EQ(tildra_frame_list(&source, &frames, keep, &entries), TILDRA_OK);
+    EXPECT_EQ(frames, 3u);
+    EXPECT_LT(counted.bytes_read * 10, all.size()) << "the blocks' coded bytes were read";
+    // As the block headers in the bytes say.
+    std::vector<tildra_frame_block_entry> expected;
+    std::uint64_t content = 0;
+    const std::pair<const Bytes*, std::uint64_t> laid_out[] = {{&first, 0}, {&empty, 1}, {&second, 2}};
+    std::size_t start = 0;
+    for (const auto& [frame, index] : laid_out) {
+        std::uint64_t block = 0;
+        for (const BlockPlace& p : blocks_of(*frame)) {
+            const tildra_format coding = p.coding == 0 ? TILDRA_FORMAT_NONE : static_cast<tildra_format>(p.coding);
+            expected.push_back({{index, block++, content, p.original, coding}, start + p.at,
+                                static_cast<std::uint32_t>(p.coded)});
+            content += p.original;
+        }
+        start += frame->size();
+    }
+    ASSERT_EQ(entries.size(), expected.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const tildra_frame_block_entry& e = entries[i];
+        const tildra_frame_block_entry& x = expected[i];
+        EXPECT_EQ(std::tie(e.block.frame, e.block.index, e.block.offset, e.block.size, e.block.coding, e.input_offset,
+                           e.coded_size),
+                  std::tie(x.block.frame, x.block.index, x.block.offset, x.block.size, x.block.coding, x.input_offset,
+                           x.coded_size))
+            << "block " << i;
+    }
+    EXPECT_EQ(entries.back().block.coding, TILDRA_FORMAT_ZARN);
+    EXPECT_TRUE(std::any_of(entries.begin(), entries.end(),
+                            [](const tildra_frame_block_entry& e) { return e.block.coding == TILDRA_FORMAT_QOR_B; }));
+    // The count alone reads no block header.
+    CountedSource count_only{&all};
+    const tildra_frame_source count_source = count_only.source();
+    frames = 0;
+    EXPECT_EQ(tildra_frame_list(&count_source, &frames, nullptr, nullptr), TILDRA_OK);
+    EXPECT_EQ(frames, 3u);
+    EXPECT_LT(count_only.bytes_read, counted.bytes_read);
+    // A block header that disagrees with the seek table, after the blocks
+    // before it were given.
+    Bytes damaged = all;
+    const BlockPlace third = blocks_of(first)[2];
+    put_le(damaged, third.at + 4, third.coded + 1, 4);
+    CountedSource damaged_source{&damaged};
+    const tildra_frame_source bad = damaged_source.source();
+    entries.clear();
+    EXPECT_EQ(tildra_frame_list(&bad, &frames, keep, &entries), TILDRA_ERROR_DAMAGED);
+    EXPECT_EQ(entries.size(), 2u);
+    EXPECT_EQ(tildra_frame_list(nullptr, &frames, nullptr, nullptr), TILDRA_ERROR_ARGUMENT);
+    EXPECT_EQ(tildra_frame_list(&bad, nullptr, nullptr, nullptr), TILDRA_ERROR_ARGUMENT);
+}
 
 TEST(FrameRandomAccess, RestoresAnyRangeFromTheBlocksThatHoldItAlone) {
     const Bytes& original = corpus_file("alice29.txt");

@@ -389,6 +389,13 @@ typedef struct tildra_frame_block {
  * not find damage. */
 TILDRA_API int tildra_frame_decoder_damaged_block(const tildra_frame_decoder* decoder, tildra_frame_block* block);
 
+/* The frames a decoder has restored whole since it was made or reset, and
+ * in `*size` (when not NULL) the input bytes they took. After
+ * TILDRA_ERROR_FORMAT for bytes after a frame that start no frame, those
+ * bytes start at `*size` in the input, whatever the decoder took of them:
+ * a caller reading several kinds of data one after another goes on there. */
+TILDRA_API uint64_t tildra_frame_decoder_frames(const tildra_frame_decoder* decoder, uint64_t* size);
+
 /* ---- Frame random access ----------------------------------------------- */
 
 /* Where frames are read from: `read` copies up to `size` bytes from `offset`
@@ -416,6 +423,23 @@ TILDRA_API tildra_result tildra_frame_read_range_in(tildra_frame_decoder* decode
 
 /* tildra_frame_content_size through a source. */
 TILDRA_API tildra_result tildra_frame_source_content_size(const tildra_frame_source* source, uint64_t* size);
+
+/* A block as its frame's seek table and its own header give it. */
+typedef struct tildra_frame_block_entry {
+    tildra_frame_block block; /* its frame, place, offset and size in the content, coding */
+    uint64_t input_offset;    /* of its block header in the source */
+    uint32_t coded_size;      /* of its coded bytes, its block header not included */
+} tildra_frame_block_entry;
+
+/* Goes through the frames of `source` as tildra_frame_source_content_size
+ * does, decoding no block, and stores their number in `*frames`; when
+ * `block` is not NULL it also reads each block's header (for its coding) and
+ * calls `block` with it, block after block, from the first frame's first.
+ * TILDRA_ERROR_DAMAGED for a block header that disagrees with its seek
+ * table, after the blocks before it were given. */
+TILDRA_API tildra_result tildra_frame_list(const tildra_frame_source* source, uint64_t* frames,
+                                           void (*block)(void* opaque, const tildra_frame_block_entry* entry),
+                                           void* opaque);
 
 #ifdef __cplusplus
 }
