@@ -1,5 +1,6 @@
-"""compress/decompress and Compressor/Decompressor: the corpus digests, every
-way of cutting the input and the output, the check, and bad input."""
+"""compress/decompress and Compressor/Decompressor on the classic streams: the
+corpus digests, every way of cutting the input and the output, the check,
+and bad input. (Frames: test_frames.py.)"""
 
 from __future__ import annotations
 
@@ -12,13 +13,13 @@ import pytest
 import tildra
 from conftest import corpus_bytes, expected_table
 
-FORMATS = tildra.formats()
+CODINGS = ["zarn", "qor_a", "qor_b"]
 CHECK_SIZE = 28
 
 
 def test_formats_are_the_librarys():
-    assert FORMATS == ["zarn", "qor_a", "qor_b"]
-    assert [tildra.suffix_of(f) for f in FORMATS] == [".zarn", ".qora", ".qorb"]
+    assert tildra.formats() == CODINGS + ["frame"]
+    assert [tildra.suffix_of(f) for f in tildra.formats()] == [".zarn", ".qora", ".qorb", ".tdr"]
 
 
 @pytest.mark.parametrize("name,fmt,size,digest", expected_table())
@@ -33,20 +34,19 @@ def test_corpus_digests(name, fmt, size, digest):
     assert tildra.decompress(checked, fmt) == data
 
 
-@pytest.mark.parametrize("fmt", FORMATS)
+@pytest.mark.parametrize("fmt", CODINGS)
 def test_empty_input(fmt):
     for check in (True, False):
         packed = tildra.compress(b"", fmt, check=check)
         assert tildra.decompress(packed) == b""
 
 
-def test_auto_chooses_as_the_command_does(text, noise):
-    assert tildra.detect_format(tildra.compress(text)) == "qor_b"
-    assert tildra.detect_format(tildra.compress(noise)) == "zarn"
+def test_auto_writes_a_frame(text):
+    packed = tildra.compress(text)
+    assert tildra.detect_format(packed) == "frame" and tildra.decompress(packed) == text
     c = tildra.Compressor()
-    assert c.format is None
-    packed = c.compress(noise) + c.flush()
-    assert c.format == "zarn" and packed == tildra.compress(noise)
+    assert c.format == "frame"
+    assert tildra.decompress(c.compress(text) + c.flush()) == text
 
 
 @pytest.mark.parametrize("kind", [bytes, bytearray, memoryview, lambda b: array.array("B", b)])
@@ -59,7 +59,7 @@ def test_any_bytes_like(text, kind):
 CHUNKS = [1, 2, 3, 5, 7, 13, 64, 1000, 4096, 65536]
 
 
-@pytest.mark.parametrize("fmt", FORMATS)
+@pytest.mark.parametrize("fmt", CODINGS)
 @pytest.mark.parametrize("chunk", CHUNKS)
 def test_incremental_compress_gives_the_one_shot_bytes(text, fmt, chunk):
     data = text[:6000] if chunk < 8 else text
@@ -68,7 +68,7 @@ def test_incremental_compress_gives_the_one_shot_bytes(text, fmt, chunk):
     assert b"".join(pieces) + c.flush() == tildra.compress(data, fmt)
 
 
-@pytest.mark.parametrize("fmt", FORMATS)
+@pytest.mark.parametrize("fmt", CODINGS)
 @pytest.mark.parametrize("chunk", CHUNKS)
 def test_incremental_decompress(text, fmt, chunk):
     data = text[:6000] if chunk < 8 else text
@@ -88,7 +88,7 @@ def test_incremental_decompress(text, fmt, chunk):
             d.decompress(b"x")
 
 
-@pytest.mark.parametrize("fmt", FORMATS)
+@pytest.mark.parametrize("fmt", CODINGS)
 @pytest.mark.parametrize("max_length", [1, 2, 7, 100, 4096])
 def test_max_length(text, fmt, max_length):
     data = text[:5000]
@@ -175,7 +175,7 @@ def test_not_compressed_data():
         assert e.result == -1 and str(e) == "not compressed data of this format"
 
 
-@pytest.mark.parametrize("fmt", FORMATS)
+@pytest.mark.parametrize("fmt", CODINGS)
 def test_every_cut_is_an_error(text, fmt):
     data = text[:3000]
     for check in (True, False):
@@ -196,7 +196,7 @@ def test_every_cut_is_an_error(text, fmt):
             d.flush()
 
 
-@pytest.mark.parametrize("fmt", FORMATS)
+@pytest.mark.parametrize("fmt", CODINGS)
 def test_every_changed_byte_of_a_checked_stream_is_an_error(text, fmt):
     packed = bytearray(tildra.compress(text[:400], fmt))
     for i in range(4, len(packed)):
@@ -225,7 +225,7 @@ def test_a_failed_decompressor_stays_failed(text):
 def test_random_bytes_never_crash():
     import random
     rng = random.Random(11)
-    for fmt in FORMATS:
+    for fmt in CODINGS:
         signature = tildra.compress(b"", fmt)[:4]
         for _ in range(200):
             garbage = signature + rng.randbytes(rng.randrange(0, 300))
@@ -235,7 +235,7 @@ def test_random_bytes_never_crash():
                 pass
 
 
-@pytest.mark.parametrize("fmt", FORMATS)
+@pytest.mark.parametrize("fmt", CODINGS)
 def test_threads_give_the_same_bytes(fmt):
     inputs = [corpus_bytes(n) for n in ("alice29.txt", "asyoulik.txt", "cp.html", "fields.c", "progc", "sum")]
     serial = [tildra.compress(d, fmt) for d in inputs]

@@ -12,25 +12,33 @@ import pytest
 import tildra
 from conftest import corpus_bytes
 
-FORMATS = tildra.formats()
+CODINGS = ["zarn", "qor_a", "qor_b"]
 
 
-@pytest.fixture
-def packed_file(tmp_path, text):
-    path = tmp_path / "text.qorb"
-    path.write_bytes(tildra.compress(text, "qor_b"))
+@pytest.fixture(params=["qor_b", "frame"])
+def packed_file(request, tmp_path, text):
+    """A classic stream, read forward, and a frame of ten blocks, read by
+    random access."""
+    path = tmp_path / f"text{tildra.suffix_of(request.param)}"
+    if request.param == "frame":
+        path.write_bytes(tildra.compress(text, "frame", block_size=4096, threads=2))
+    else:
+        path.write_bytes(tildra.compress(text, request.param))
     return path
 
 
 def test_write_then_read_in_every_format(tmp_path, text):
-    for fmt in FORMATS + ["auto"]:
+    for fmt in CODINGS + ["frame", "auto"]:
         path = tmp_path / f"out.{fmt}"
-        with tildra.open(path, "wb", format=fmt) as f:
+        with tildra.open(path, "wb", format=fmt, block_size=None if fmt in CODINGS else 4096) as f:
             assert f.writable() and not f.readable()
             for i in range(0, len(text), 999):
                 assert f.write(text[i:i + 999]) == len(text[i:i + 999])
             assert f.tell() == len(text)
-        assert path.read_bytes() == tildra.compress(text, fmt)
+        if fmt in CODINGS:
+            assert path.read_bytes() == tildra.compress(text, fmt)
+        else:
+            assert tildra.detect_format(path.read_bytes()) == "frame"
         with tildra.open(path) as f:
             assert f.read() == text
 
@@ -212,7 +220,7 @@ def program(name):
     return path
 
 
-@pytest.mark.parametrize("fmt", FORMATS)
+@pytest.mark.parametrize("fmt", CODINGS)
 def test_files_go_both_ways_with_the_tildra_command(tmp_path, fmt):
     tildra_binary = program("tildra")
     data = corpus_bytes("cp.html")
@@ -231,7 +239,7 @@ def test_files_go_both_ways_with_the_tildra_command(tmp_path, fmt):
     assert restored == data
 
 
-@pytest.mark.parametrize("fmt", FORMATS)
+@pytest.mark.parametrize("fmt", CODINGS)
 def test_classic_programs_restore_the_modules_streams(tmp_path, fmt):
     binary = program(fmt)
     data = corpus_bytes("fields.c")
@@ -240,3 +248,21 @@ def test_classic_programs_restore_the_modules_streams(tmp_path, fmt):
     out = tmp_path / "fields.c"
     subprocess.run([binary, "-d", str(packed), str(out)], check=True, capture_output=True)
     assert out.read_bytes() == data
+
+
+def test_frames_go_both_ways_with_the_tildra_command(tmp_path):
+    tildra_binary = program("tildra")
+    usage = subprocess.run([tildra_binary, "--help"], capture_output=True, text=True).stdout
+    if ".tdr" not in usage:
+        pytest.skip("this tildra command writes no frames")
+    data = corpus_bytes("lcet10.txt")
+    ours = tmp_path / "ours.tdr"
+    with tildra.open(ours, "wb", block_size=65536, threads=2) as f:
+        f.write(data)
+    restored = subprocess.run([tildra_binary, "-dc", str(ours)], check=True, capture_output=True).stdout
+    assert restored == data
+    original = tmp_path / "text.txt"
+    original.write_bytes(data)
+    subprocess.run([tildra_binary, "-q", str(original)], check=True)
+    with tildra.open(tmp_path / "text.txt.tdr") as f:
+        assert f.read() == data

@@ -58,6 +58,6 @@ def test_dask_dataframe_read_csv(tmp_path):
         parts.append(part)
     with dask.config.set(scheduler="sync"):
         frame = dd.read_csv(str(tmp_path / "part*.csv.*"), compression="infer", blocksize=None)
-        assert frame.npartitions == 3
+        assert frame.npartitions == len(FORMATS)
         back = frame.compute()
     pd.testing.assert_frame_equal(back.reset_index(drop=True), pd.concat(parts).reset_index(drop=True))

@@ -5,25 +5,28 @@ compression modules (zlib, bz2, lzma, gzip).
     packed = tildra.compress(b"some bytes")           # one call
     tildra.decompress(packed) == b"some bytes"
 
-    with tildra.open("notes.txt.qorb", "wt", encoding="utf-8") as f:
+    with tildra.open("notes.txt.tdr", "wt", encoding="utf-8") as f:
         f.write("a file written line by line\\n")    # a file object
 
     c = tildra.Compressor("qor_b")                     # incremental
     packed = c.compress(b"part one, ") + c.compress(b"part two") + c.flush()
 
-The formats are those of the library (tildra.formats()): "qor_b", "qor_a"
-and "zarn"; "auto" picks one for the data. Files are the tildra command's:
-a classic stream and the check the command appends after it, and several
-such streams one after another restore as one.
+The formats are those of the library (tildra.formats()): frames ("frame",
+suffix .tdr, what "auto" writes), whose blocks are coded on several threads
+and read by random access, and the classic streams "qor_b", "qor_a" and
+"zarn". Files are the tildra command's: frames, or a classic stream with the
+check the command appends after it; several one after another restore as
+one.
 
 Errors of the data are TildraError and its subclasses FormatError,
 DamagedError and OutOfMemoryError, with the library's message; wrong
 arguments are TypeError and ValueError as in the standard library.
 
-When fsspec is installed, importing tildra registers the suffixes .qorb,
-.qora and .zarn (and .tdr) as compressions of fsspec, so that
-fsspec.open("x.csv.qorb", "rt", compression="infer") and Dask's readers
-restore them. tildra.dask has the calls for a Dask cluster.
+When fsspec is installed, importing tildra registers the suffixes .tdr,
+.qorb, .qora and .zarn as compressions of fsspec, so that
+fsspec.open("x.csv.tdr", "rt", compression="infer") and Dask's readers
+restore them. tildra.dask has the calls for a Dask cluster: read_blocks
+(one large frame restored by the whole cluster) and compress_files.
 """
 
 from __future__ import annotations
@@ -33,10 +36,14 @@ from typing import Any, Optional
 from . import _tildra
 from ._file import TildraFile, formats, open
 from ._tildra import (
+    BLOCK_SIZE_DEFAULT,
+    BLOCK_SIZE_MAX,
+    BLOCK_SIZE_MIN,
     Compressor,
     Decompressor,
     DamagedError,
     FormatError,
+    FrameSource,
     OutOfMemoryError,
     TildraError,
 )
@@ -46,6 +53,7 @@ __all__ = [
     "Decompressor",
     "DamagedError",
     "FormatError",
+    "FrameSource",
     "OutOfMemoryError",
     "TildraError",
     "TildraFile",
@@ -63,28 +71,34 @@ __version__ = _tildra.version()
 _SUFFIXES = dict(_tildra.formats())
 
 
-def compress(data: Any, format: str = "auto", *, check: bool = True) -> bytes:
-    """Compresses the bytes-like `data` into one stream.
+def compress(data: Any, format: str = "auto", threads: int = 1, block_size: Optional[int] = None, *,
+             check: bool = True) -> bytes:
+    """Compresses the bytes-like `data`.
 
-    `format` is "auto" (qor_b, or zarn when qor_b does not shrink the first
-    MiB, as the tildra command chooses) or one of tildra.formats(). With
-    `check` (the default) the stream is followed by the check that the
-    tildra command appends (size and XXH3-64 hashes); without it the bytes
-    are those of the classic programs zarn, qor_a and qor_b.
+    `format` "auto" (or "frame") writes a frame: the data cut into blocks of
+    `block_size` bytes (None for the library's default, 4 MiB), each coded
+    on its own in qor_b, or zarn, or stored, whichever is smallest, with a
+    check per block and a seek table, `threads` blocks at once (0: one per
+    processor core; the bytes never depend on it). A coding of
+    tildra.formats() ("qor_b", "qor_a", "zarn") writes one classic stream,
+    followed by the check that the tildra command appends unless `check` is
+    False (then the bytes are the classic programs').
     """
-    return _tildra.compress(data, format, check)
+    return _tildra.compress(data, format, check, threads, block_size)
 
 
-def decompress(data: Any, format: Optional[str] = None) -> bytes:
-    """Restores every stream of the bytes-like `data`, one after another.
+def decompress(data: Any, format: Optional[str] = None, *, threads: int = 1) -> bytes:
+    """Restores every frame and stream of the bytes-like `data`, one after
+    another.
 
-    Each stream may be followed by its check, which is verified. `format`
-    None accepts any of the library's formats; a name requires that one.
-    Raises FormatError when the data are not of a known format, and
-    DamagedError when they are cut off or damaged, or followed by anything
-    but a check or another stream.
+    A classic stream may be followed by its check, which is verified; a
+    frame's blocks are checked as they are restored, `threads` at once.
+    `format` None accepts any format; a name requires that one. Raises
+    FormatError when the data are not of a known format, and DamagedError
+    when they are cut off or damaged, or followed by anything but a check
+    or another stream (the error's `block` names a frame's damaged block).
     """
-    return _tildra.decompress(data, format)
+    return _tildra.decompress(data, format, threads)
 
 
 def detect_format(data: Any) -> Optional[str]:

@@ -3,6 +3,7 @@ lzma.LZMAFile and lzma.open."""
 
 from __future__ import annotations
 
+import bisect
 import builtins
 import io
 import os
@@ -21,13 +22,91 @@ _MODES = {"r": "rb", "rb": "rb", "w": "wb", "wb": "wb", "x": "xb", "xb": "xb", "
 PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
 
+class _FrameReader(io.RawIOBase):
+    """The content of frames that fill a file, by random access: a read
+    restores the blocks that hold its bytes (as many blocks at a time as
+    there are threads) and keeps them for the reads that follow; seek and
+    tell only move the position."""
+
+    def __init__(self, source: _tildra.FrameSource, threads: int) -> None:
+        self._source = source
+        self._blocks = source.blocks()
+        self._starts = [offset for offset, _ in self._blocks]
+        self._size = source.content_size
+        self._window = max(1, threads or os.cpu_count() or 1)
+        self._pos = 0
+        self._kept_at = 0
+        self._kept = memoryview(b"")
+
+    def readable(self) -> bool:
+        return True
+
+    def seekable(self) -> bool:
+        return True
+
+    def readinto(self, b: Any) -> int:
+        if self._pos >= self._size:
+            return 0
+        if not self._kept_at <= self._pos < self._kept_at + len(self._kept):
+            first = bisect.bisect_right(self._starts, self._pos) - 1
+            last = min(first + self._window, len(self._blocks)) - 1
+            start = self._blocks[first][0]
+            end = self._blocks[last][0] + self._blocks[last][1]
+            self._kept = memoryview(self._source.read(start, end - start))
+            self._kept_at = start
+        at = self._pos - self._kept_at
+        with memoryview(b) as view, view.cast("B") as out:
+            n = min(len(out), len(self._kept) - at)
+            out[:n] = self._kept[at:at + n]
+        self._pos += n
+        return n
+
+    def seek(self, offset: int, whence: int = io.SEEK_SET) -> int:
+        if whence == io.SEEK_CUR:
+            offset += self._pos
+        elif whence == io.SEEK_END:
+            offset += self._size
+        elif whence != io.SEEK_SET:
+            raise ValueError(f"invalid whence ({whence}, should be 0, 1 or 2)")
+        self._pos = min(max(offset, 0), self._size)
+        return self._pos
+
+    def tell(self) -> int:
+        return self._pos
+
+
+def _frame_source(fp: BinaryIO, threads: int) -> Optional[_tildra.FrameSource]:
+    """A source for random access when `fp` is a file of frames alone, read
+    from its start; None otherwise (the stream reader then reads it)."""
+    try:
+        if not fp.seekable() or fp.tell() != 0:
+            return None
+        head = fp.read(4)
+        fp.seek(0)
+    except (OSError, ValueError, AttributeError):
+        return None
+    if _tildra.detect_format(head) != "frame":
+        return None
+    try:
+        fd = fp.fileno()
+    except (OSError, AttributeError, io.UnsupportedOperation):
+        fd = None
+    try:
+        return _tildra.FrameSource(fd if fd is not None else fp, threads)
+    except (_tildra.TildraError, ValueError):
+        # Not frames alone, or damaged at the end: read forward, where the
+        # error is found at its place.
+        return None
+
+
 class _StreamReader(io.RawIOBase):
     """The restored bytes of every stream in a file object, one after another,
     read forward; a seek backwards starts again from the first stream."""
 
-    def __init__(self, fp: BinaryIO, wanted: Optional[str]) -> None:
+    def __init__(self, fp: BinaryIO, wanted: Optional[str], threads: int) -> None:
         self._fp = fp
         self._wanted = wanted
+        self._threads = threads
         self._start = fp.tell() if fp.seekable() else 0
         self._rewind_state()
 
@@ -56,7 +135,7 @@ class _StreamReader(io.RawIOBase):
         if self._streams > 0 and _tildra.detect_format(raw[:4]) is None:
             raise _tildra.DamagedError(
                 "the data after a compressed stream are neither its check nor another stream")
-        self._decompressor = _tildra.Decompressor(self._wanted)
+        self._decompressor = _tildra.Decompressor(self._wanted, self._threads)
         self._streams += 1
 
     def _fill(self, size: int) -> bytes:
@@ -143,23 +222,31 @@ class _StreamReader(io.RawIOBase):
 class TildraFile(_compression.BaseStream):
     """A file object of compressed data (an io.BufferedIOBase).
 
-    TildraFile(filename, mode="r", *, format="auto", check=True, ...)
+    TildraFile(filename, mode="r", *, format="auto", check=True, threads=1, block_size=None)
 
     `filename` is a file name (str, bytes or os.PathLike) or a file object to
     read from or write to. `mode` is "r" (read), "w" (write, truncating),
     "x" (create, failing if the file exists) or "a" (append a new stream),
     with or without "b".
 
-    Reading restores every stream of the file one after another, in any of
-    the library's formats (`format` other than "auto" requires that one);
-    each stream's check, when it has one, is verified, and anything but a
-    check or another stream after a stream is DamagedError. Writing
-    compresses into one stream in `format` ("auto", or a format name), with
-    the check that the tildra command appends unless `check` is False.
+    Reading restores every frame and stream of the file one after another,
+    in any of the library's formats (`format` other than "auto" requires
+    that one); each check is verified, and anything but a check or another
+    stream after a stream is DamagedError. A file of frames alone, opened at
+    its start on a file that can seek, is read by random access: seek() and
+    tell() go through the seek tables, and a read restores only the blocks
+    that hold its bytes, `threads` at a time (0: one per processor core).
+    Other files are read forward; a seek backwards restores again from the
+    start.
+
+    Writing compresses into one frame ("auto" or "frame": blocks of
+    `block_size` bytes, `threads` at once) or one classic stream (a coding's
+    name, with the check that the tildra command appends unless `check` is
+    False).
     """
 
     def __init__(self, filename: Union[PathLike, IO[bytes]], mode: str = "r", *, format: str = "auto",
-                 check: bool = True) -> None:
+                 check: bool = True, threads: int = 1, block_size: Optional[int] = None) -> None:
         self._fp: Optional[BinaryIO] = None
         self._closefp = False
         self._mode = ""
@@ -179,12 +266,17 @@ class TildraFile(_compression.BaseStream):
             wanted = None if format == "auto" else format
             if wanted is not None and wanted not in formats():
                 raise ValueError(f"unknown format {format!r}")
-            raw = _StreamReader(self._fp, wanted)  # type: ignore[arg-type]
+            source = _frame_source(self._fp, threads) if wanted in (None, "frame") else None  # type: ignore[arg-type]
+            raw: io.RawIOBase
+            if source is not None:
+                raw = _FrameReader(source, threads)
+            else:
+                raw = _StreamReader(self._fp, wanted, threads)  # type: ignore[arg-type]
             self._buffer: Optional[io.BufferedReader] = io.BufferedReader(raw, READ_SIZE)
             self._compressor: Optional[_tildra.Compressor] = None
         else:
             self._mode = "wb"
-            self._compressor = _tildra.Compressor(format, check)
+            self._compressor = _tildra.Compressor(format, check, threads, block_size)
             self._buffer = None
             self._pos = 0
 
@@ -306,14 +398,14 @@ def formats() -> list:
 
 
 def open(filename: Union[PathLike, IO[bytes]], mode: str = "rb", *, format: str = "auto", check: bool = True,
-         encoding: Optional[str] = None, errors: Optional[str] = None,
-         newline: Optional[str] = None) -> Union[TildraFile, io.TextIOWrapper]:
+         threads: int = 1, block_size: Optional[int] = None, encoding: Optional[str] = None,
+         errors: Optional[str] = None, newline: Optional[str] = None) -> Union[TildraFile, io.TextIOWrapper]:
     """Opens a compressed file in binary or text mode, as lzma.open does.
 
     `mode` is "r", "rb", "w", "wb", "x", "xb", "a" or "ab" for binary files
     (a TildraFile), "rt", "wt", "xt" or "at" for text (an io.TextIOWrapper
-    with `encoding`, `errors` and `newline`). `format` and `check` are those
-    of TildraFile.
+    with `encoding`, `errors` and `newline`). `format`, `check`, `threads`
+    and `block_size` are those of TildraFile.
     """
     if "t" in mode:
         if "b" in mode:
@@ -325,7 +417,8 @@ def open(filename: Union[PathLike, IO[bytes]], mode: str = "rb", *, format: str 
             raise ValueError("argument 'errors' not supported in binary mode")
         if newline is not None:
             raise ValueError("argument 'newline' not supported in binary mode")
-    binary = TildraFile(filename, mode.replace("t", ""), format=format, check=check)
+    binary = TildraFile(filename, mode.replace("t", ""), format=format, check=check, threads=threads,
+                        block_size=block_size)
     if "t" in mode:
         encoding = io.text_encoding(encoding)
         return io.TextIOWrapper(binary, encoding, errors, newline)

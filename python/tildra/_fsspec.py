@@ -1,6 +1,7 @@
 """The library's suffixes as compressions of fsspec: each format under its own
-name, so that a file written through fsspec gets the format its suffix
-names; any of them reads every format."""
+name ("frame" and "tildra" for .tdr, "qor_b" for .qorb, ...), so that a
+file written through fsspec gets the format its suffix names; any of them
+reads every format."""
 
 from __future__ import annotations
 
@@ -24,3 +25,6 @@ def register() -> None:
     for name, suffix in _tildra.formats():
         if name not in fsspec.compression.compr:
             fsspec.compression.register_compression(name, _opener(name), suffix.lstrip("."))
+    # The frame is the tildra command's own format: "tildra" names it too.
+    if "tildra" not in fsspec.compression.compr:
+        fsspec.compression.register_compression("tildra", _opener("frame"), [])
