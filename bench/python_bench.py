@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The Python package beside the C library, in one run, as Markdown tables.
 
-    /usr/bin/python3 bench/python_bench.py [--build DIR] [--rounds N] [--formats F,..] [FILE]
+    /usr/bin/python3 bench/python_bench.py [--build DIR] [--rounds N] [--formats F,..]
+                                           [--read-blocks MIB] [--workers 1,2,4] [FILE]
 
 Builds nothing: DIR (build/release unless named) must hold the Release
 build, with the package in DIR/python and the shared library DIR/libtildra.so.
@@ -13,6 +14,12 @@ build, with the package in DIR/python and the shared library DIR/libtildra.so.
 - Streaming: tildra.Compressor / Decompressor fed 64 KiB pieces, against
   tildra_encode / tildra_decode through ctypes with 64 KiB input and output
   buffers.
+
+- read_blocks: a frame of MIB MiB (FILE repeated, 4 MiB blocks, written with
+  one thread per core into a scratch folder, removed afterwards) restored by
+  tildra.dask.read_blocks on a LocalCluster of 1, 2 and 4 worker processes
+  of one thread each (the restored bytes counted on the workers, and the
+  lines), with the speed-up over one worker. --read-blocks 0 leaves it out.
 
 Both sides code the bytes without the check (check=False), since the C calls
 have none; the check's two XXH3 hashes are timed in a row of their own.
@@ -151,12 +158,59 @@ def compare(rounds: int, python_call, c_call, expected: bytes):
     return statistics.median(py_times), statistics.median(c_times), min(py_times) / min(c_times)
 
 
+def bench_read_blocks(tildra, data: bytes, mib: int, workers: list, rounds: int) -> None:
+    import shutil
+    import tempfile
+
+    import distributed
+    import tildra.dask
+
+    scratch = tempfile.mkdtemp(prefix="tildra-read-blocks.")
+    try:
+        path = os.path.join(scratch, "big.tdr")
+        size = mib << 20
+        copies = -(-size // len(data))
+        start = time.perf_counter()
+        with tildra.open(path, "wb", threads=0) as f:
+            for _ in range(copies):
+                f.write(data)
+        took = time.perf_counter() - start
+        source = tildra.FrameSource(os.open(path, os.O_RDONLY))
+        content = source.content_size
+        print(f"\nread_blocks: a frame of {content} bytes ({copies} copies of the file) in "
+              f"{len(source.blocks())} blocks of 4 MiB, {os.path.getsize(path)} bytes, written in {took:.1f} s "
+              f"on {os.cpu_count()} threads; median of {rounds} rounds\n")
+        print("| workers | restore s | MB/s | speed-up | lines s | speed-up |")
+        print("|--:|--:|--:|--:|--:|--:|")
+        base = {}
+        for n in workers:
+            with distributed.LocalCluster(n_workers=n, threads_per_worker=1, processes=True, host="127.0.0.1",
+                                          dashboard_address=None, local_directory=scratch,
+                                          silence_logs=40) as cluster, distributed.Client(cluster):
+                restore, lines = [], []
+                for _ in range(rounds):
+                    t, total = timed(lambda: tildra.dask.read_blocks(path, lines=False).map(len).sum().compute())
+                    assert total == content
+                    restore.append(t)
+                    t, count = timed(lambda: tildra.dask.read_blocks(path, encoding=None).count().compute())
+                    assert count == data.count(b"\n") * copies
+                    lines.append(t)
+            r, l = statistics.median(restore), statistics.median(lines)
+            base.setdefault("r", r)
+            base.setdefault("l", l)
+            print(f"| {n} | {r:.2f} | {content / r / 1e6:.1f} | {base['r'] / r:.2f} | {l:.2f} | {base['l'] / l:.2f} |")
+    finally:
+        shutil.rmtree(scratch)
+
+
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("file", nargs="?", default=str(ROOT / "tests" / "corpus" / "bible.txt"))
     parser.add_argument("--build", default=str(ROOT / "build" / "release"))
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--formats", default="zarn,qor_a,qor_b")
+    parser.add_argument("--read-blocks", type=int, default=1024, metavar="MIB")
+    parser.add_argument("--workers", default="1,2,4")
     args = parser.parse_args()
     build = pathlib.Path(args.build)
     sys.path.insert(0, str(build / "python"))
@@ -169,7 +223,7 @@ def main() -> int:
           f"{os.cpu_count()} processors, load average {os.getloadavg()[0]:.1f}\n")
     print("| format | direction | way | Python s | C s | Python / C | fastest rounds | Python MB/s |")
     print("|---|---|---|--:|--:|--:|--:|--:|")
-    for fmt in args.formats.split(","):
+    for fmt in [f for f in args.formats.split(",") if f]:
         code = library.formats[fmt]
         packed = tildra.compress(data, fmt, check=False)
         rows = [
@@ -194,6 +248,9 @@ def main() -> int:
         without.append(timed(lambda: tildra.compress(data, fmt, check=False))[0])
     a, b = statistics.median(with_check), statistics.median(without)
     print(f"\n{fmt} one-shot compress with the check {a:.3f} s, without {b:.3f} s ({a / b:.3f})")
+    if args.read_blocks > 0:
+        bench_read_blocks(tildra, data, args.read_blocks, [int(n) for n in args.workers.split(",")],
+                          max(1, min(args.rounds, 3)))
     return 0
 
 
