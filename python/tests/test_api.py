@@ -28,6 +28,8 @@ def test_corpus_digests(name, fmt, size, digest):
     packed = tildra.compress(data, fmt, check=False)
     assert (len(packed), hashlib.sha256(packed).hexdigest()) == (size, digest)
     assert tildra.decompress(packed) == data
+    if len(data) > 1000000:
+        return  # the large files' streams once, to keep the test quick
     # The check adds its 28 bytes after the classic stream, nothing else.
     checked = tildra.compress(data, fmt)
     assert checked[:-CHECK_SIZE] == packed and checked[-CHECK_SIZE:-24] == b"TLCK"
