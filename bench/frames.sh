@@ -517,12 +517,13 @@ if wanted levels && $frames && input_wanted text; then
     done
 fi
 
-# The model's memory for the bound: one qor_b stream's peak on the corpus'
-# bible.txt (its buffers included, so the bound errs high).
-model_kib=-
+# The memory bound of the library's header: T x (2 x B + M) + F, with M the
+# models of the auto coding (about 20 MiB) and F under 1 MiB; beside it, one
+# qor_b process's own peak on bible.txt, what a process of one model holds.
+model_mib=${TILDRA_BENCH_MODEL_MIB:-20}
+fixed_mib=1
 if wanted memory && [[ -n $qor_b && -f $CORPUS_DIR/bible.txt ]]; then
     measure "model" qorb 1 "" "$CORPUS_DIR/bible.txt"
-    model_kib=$(max_of "$work/results/model.c" 4)
 fi
 
 # ---------------------------------------------------------------------------
@@ -664,7 +665,7 @@ size_table() {
 memory_table() {
     echo "### Peak resident memory"
     echo
-    echo "Bound: N x (2 x block + model), with a $default_block_mib MiB block and the model taken as one qor_b stream's peak ($(peak_mib model.c) MiB on bible.txt, its buffers included)."
+    echo "Bound: N x (2 x B + M) + F, with B = $default_block_mib MiB (the default block), M = $model_mib MiB (the auto coding's models) and F = $fixed_mib MiB, as the library's header states it; the peaks are the whole process's (one qor_b process on bible.txt peaks at $(peak_mib model.c) MiB)."
     echo
     echo "| input | threads | compress MiB | restore MiB | bound MiB | within (compress, restore) |"
     echo "|---|--:|--:|--:|--:|---|"
@@ -675,7 +676,7 @@ memory_table() {
             pc=$(peak_mib "$key.c"); pd=$(peak_mib "$key.d")
             local t=$n
             ((t > 0)) || t=$cores
-            bound=$(awk -v t="$t" -v b="$default_block_mib" -v m="$model_kib" 'BEGIN { if (m == "-") print "-"; else printf "%.1f", t * (2 * b + m / 1024) }')
+            bound=$(awk -v t="$t" -v b="$default_block_mib" -v m="$model_mib" -v f="$fixed_mib" 'BEGIN { printf "%.1f", t * (2 * b + m) + f }')
             echo "| ${input_label[$name]} | -T$n$( ((n == 0)) && printf ' (%s)' "$cores") | $pc | $pd | $bound | $(at_most "$pc" "$bound"), $(at_most "$pd" "$bound") |"
         done
     done
