@@ -44,14 +44,18 @@
 #   --mixed-size MIB       size of the mixed input (default 1024)
 #   --block-mixed-size MIB the cut of it for the blocks section (default 256)
 #   --max-threads N        the largest thread count (default: the cores)
-#   --pieces               measure today's way even where tildra has frames:
-#                          the input cut into pieces (split), tildra coding
-#                          the pieces as files at once (-T N)
+#   --via WAY              how the frames are written and read: tildra
+#                          (its own frames, the default where it has them),
+#                          library (the library's streaming frame handles
+#                          through bench/library_tool, for a tildra that has
+#                          no frames yet; --library-tool PATH, by default
+#                          beside tildra or in the bench build) or pieces
+#                          (today's way, the default without frames: the
+#                          input cut into pieces with split, not timed, and
+#                          tildra coding the pieces as files at once, -T N)
 #   --out FILE             also write the tables to FILE
 #
-# Where tildra has no frames yet (no --block-size), every tildra row is
-# measured that way, on pieces of the block size, which gives the figures
-# that frames start from. Each timed output is restored in the same run and
+# Pieces give the figures that frames start from. Each timed output is restored in the same run and
 # compared with its input (cmp); a wrong restore marks its row, and the
 # script then exits 1 after printing every table. A missing peer is skipped
 # with a note. Times are wall-clock seconds (medians over the rounds, the
@@ -73,7 +77,8 @@ large_runs=1
 mixed_mib=$((MIXED_TAR_BYTES / 1048576))
 block_mixed_mib=256
 max_threads=$(nproc)
-force_pieces=false
+via=""
+library_tool=""
 out_file=""
 
 mib_option() {  # OPTION VALUE
@@ -91,7 +96,8 @@ while (($# > 0)); do
         --mixed-size) mixed_mib=$(mib_option --mixed-size "${2:-}"); shift ;;
         --block-mixed-size) block_mixed_mib=$(mib_option --block-mixed-size "${2:-}"); shift ;;
         --max-threads) max_threads=$(positive_number --max-threads "${2:-}"); shift ;;
-        --pieces) force_pieces=true ;;
+        --via) [[ ${2:-} =~ ^(tildra|library|pieces)$ ]] || die "--via takes tildra, library or pieces"; via=$2; shift ;;
+        --library-tool) [[ -n ${2:-} ]] || die "--library-tool needs a path"; library_tool=$2; shift ;;
         --out) [[ -n ${2:-} ]] || die "--out needs a file name"; out_file=$2; shift ;;
         -h | --help) usage 0 ;;
         -*) log "unknown option: $1"; usage 1 >&2 ;;
@@ -138,10 +144,22 @@ mkdir -p "$work/results"
 printf 'probe\n%.0s' {1..2000} >"$work/probe"
 accepts() { "$tildra" -q -c "$@" "$work/probe" >/dev/null 2>&1; }
 
-if "$tildra" --help 2>/dev/null | grep -q -- '--block-size' && ! $force_pieces; then
-    frames=true
+if "$tildra" --help 2>/dev/null | grep -q -- '--block-size'; then
+    [[ -n $via ]] || via=tildra
 else
-    frames=false
+    [[ -n $via ]] || via=pieces
+    [[ $via != tildra ]] || die "$tildra has no frames (no --block-size)"
+fi
+frames=false
+[[ $via == tildra ]] && frames=true
+if [[ $via == library ]]; then
+    for candidate in "$library_tool" "$(dirname "$tildra")/bench/library_tool" "$BUILD_DIR/bench/library_tool"; do
+        [[ -n $candidate && -x $candidate ]] && { library_tool=$(realpath "$candidate"); break; }
+    done
+    [[ -x $library_tool ]] || die "no library_tool (--library-tool PATH)"
+    printf 'probe' >"$work/probe.lib"
+    "$library_tool" frame -e 1 0 auto "$work/probe.lib" "$work/probe.tdr" 2>/dev/null ||
+        die "$library_tool writes no frames"
 fi
 
 # The name --format takes for qor_b: qorb, or qor_b in earlier versions.
@@ -235,12 +253,19 @@ pieces_of() {  # NAME INPUT MIB
 # The coders, as "kind:parameters":
 #   frames:BLOCK:CODING:LEVEL  tildra's frames (BLOCK in MiB or empty for the
 #                              default, CODING auto or qorb, LEVEL 1-9 or empty)
+#   lib:BLOCK:CODING           the library's frame handles (library_tool)
 #   pieces:BLOCK:CODING        tildra -T N on the input cut into pieces
 #   xargs:BLOCK                qor_b on the pieces, N at once (xargs -P)
 #   qorb                       the classic qor_b, one stream
 #   7z xz zstd pbzip2 bzip2    the peers (their own thread counts: all cores)
-# tildra's own row, by default, is frames:::, or pieces:4:auto without frames.
-tildra_coder() { $frames && printf 'frames:::' || printf 'pieces:4:auto'; }
+# tildra's own row: frames:::, lib::auto or pieces:4:auto.
+tildra_coder() {
+    case $via in
+        tildra) printf 'frames:::' ;;
+        library) printf 'lib::auto' ;;
+        pieces) printf 'pieces:4:auto' ;;
+    esac
+}
 
 coder_name() {  # CODER
     local kind block coding level
@@ -249,6 +274,11 @@ coder_name() {  # CODER
         frames)
             printf 'tildra'
             [[ -n $level ]] && printf ' -%s' "$level"
+            [[ -n $block ]] && printf ' %s MiB' "$block"
+            [[ -n $coding && $coding != auto ]] && printf ' %s' "$coding"
+            ;;
+        lib)
+            printf 'libtildra frames'
             [[ -n $block ]] && printf ' %s MiB' "$block"
             [[ -n $coding && $coding != auto ]] && printf ' %s' "$coding"
             ;;
@@ -302,6 +332,10 @@ measure() {  # KEY CODER THREADS CPUS INPUT
             [[ -n $level ]] && opts+=("-$level")
             compress="$pin$(printf '%q ' "$tildra" -q -c -T"$threads" "${opts[@]}" "$input")>$(printf '%q' "$out")"
             restore="$pin$(printf '%q ' "$tildra" -q -dc -T"$threads" "$out")>$(printf '%q' "$back")"
+            ;;
+        lib)
+            compress="$pin$(printf '%q ' "$library_tool" frame -e "$threads" $((${block:-0} * 1048576)) "${coding/qorb/qor_b}" "$input" "$out")"
+            restore="$pin$(printf '%q ' "$library_tool" frame -d "$threads" 0 auto "$out" "$back")"
             ;;
         pieces | xargs)
             local dir
@@ -468,7 +502,11 @@ fi
 block_sizes=(1 2 4 8 16)
 block_codings=(auto qorb)
 block_coder() {  # MIB CODING
-    $frames && printf 'frames:%s:%s:' "$1" "$2" || printf 'pieces:%s:%s' "$1" "$2"
+    case $via in
+        tildra) printf 'frames:%s:%s:' "$1" "$2" ;;
+        library) printf 'lib:%s:%s' "$1" "$2" ;;
+        pieces) printf 'pieces:%s:%s' "$1" "$2" ;;
+    esac
 }
 block_inputs=()
 input_wanted text && block_inputs+=(text)
@@ -536,7 +574,11 @@ header() {
         "$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)" "$cores" \
         "$(awk '/MemTotal/ { printf "%.0f GiB RAM", $2 / 1048576 }' /proc/meminfo)"
     printf -- '- tildra: %s (%s), %s\n' "$tildra" "$("$tildra" --version 2>/dev/null | head -n 1)" \
-        "$($frames && echo 'with frames' || echo 'no frames yet: its rows are the input cut into pieces (split, not timed), coded as files at once with -T N')"
+        "$(case $via in
+            tildra) echo 'with frames' ;;
+            library) echo "no frames in tildra yet: its rows are the library's streaming frame handles in $library_tool, 1 MiB buffers" ;;
+            pieces) echo 'its rows are the input cut into pieces (split, not timed), coded as files at once with -T N' ;;
+        esac)"
     printf -- '- qor_b: %s\n' "${qor_b:-none found}"
     printf -- '- Started %s; load average (1, 5, 15 min) at the start: %s, at the end: %s\n' \
         "$started" "$LOAD_AT_START" "$(cut -d' ' -f1-3 /proc/loadavg)"
@@ -681,12 +723,14 @@ memory_table() {
         done
     done
     echo
-    $frames || echo "Without frames these are today's tildra coding the pieces as files: up to N files at once."
-    $frames || echo
+    if [[ $via == pieces ]]; then
+        echo "Without frames these are today's tildra coding the pieces as files: up to N files at once."
+        echo
+    fi
 }
 
 levels_table() {
-    $frames || { echo "### Levels"; echo; echo "No frames, no levels yet: not measured."; echo; return; }
+    $frames || { echo "### Levels"; echo; echo "Levels are tildra's own; not measured through the $via."; echo; return; }
     local base l key size c d
     base=$(file_size "${input_path[text]}")
     echo "### Levels: ${input_label[text]}, -T0 on all $cores processors"

@@ -3,11 +3,17 @@
 //
 //   library_tool oneshot -e|-d FORMAT IN OUT
 //   library_tool stream CHUNK -e|-d FORMAT IN OUT
+//   library_tool frame -e|-d THREADS BLOCK CODING IN OUT
 //
 // "oneshot" reads the whole input, makes one call and writes the result;
 // "stream" pushes CHUNK-byte input blocks through a handle into a CHUNK-byte
-// output buffer. FORMAT is zarn, qor_a or qor_b.
+// output buffer. FORMAT is zarn, qor_a or qor_b. "frame" writes or reads a
+// frame through the streaming frame handles on THREADS threads (0: one per
+// core), in blocks of BLOCK bytes (0: the default) coded with CODING (auto,
+// zarn, qor_a or qor_b; ignored when restoring), for bench/frames.sh to
+// measure the library's frames apart from tildra.
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,7 +27,8 @@ namespace {
 
 int usage() {
     std::fputs("usage: library_tool oneshot -e|-d FORMAT IN OUT\n"
-               "       library_tool stream CHUNK -e|-d FORMAT IN OUT\n",
+               "       library_tool stream CHUNK -e|-d FORMAT IN OUT\n"
+               "       library_tool frame -e|-d THREADS BLOCK CODING IN OUT\n",
                stderr);
     return 2;
 }
@@ -92,15 +99,20 @@ int one_shot(bool compress, tildra_format format, const char* in_path, const cha
     return 0;
 }
 
-int streamed(bool compress, std::size_t chunk, tildra_format format, const char* in_path, const char* out_path) {
+// Pushes the input through `step` (one call of an encode or decode function
+// on the caller's handle) in CHUNK-byte blocks into a CHUNK-byte output
+// buffer, writing what each call hands out.
+template <typename Step>
+int pump(std::size_t chunk, const char* in_path, const char* out_path, const char* what, Step step) {
     std::FILE* input = std::fopen(in_path, "rb");
     std::FILE* output = input != nullptr ? std::fopen(out_path, "wb") : nullptr;
     if (output == nullptr) {
         std::perror(input == nullptr ? in_path : out_path);
+        if (input != nullptr) {
+            std::fclose(input);
+        }
         return 1;
     }
-    tildra_encoder* encoder = compress ? tildra_encoder_create(format, nullptr) : nullptr;
-    tildra_decoder* decoder = compress ? nullptr : tildra_decoder_create(format, nullptr);
     std::vector<unsigned char> in_block(chunk);
     std::vector<unsigned char> out_block(chunk);
     tildra_in_buffer in{in_block.data(), 0, 0};
@@ -115,8 +127,7 @@ int streamed(bool compress, std::size_t chunk, tildra_format format, const char*
             }
         }
         tildra_out_buffer out{out_block.data(), chunk, 0};
-        const tildra_result r = compress ? tildra_encode(encoder, &in, &out, input_state)
-                                         : tildra_decode(decoder, &in, &out, input_state);
+        const tildra_result r = step(&in, &out, input_state);
         if (std::fwrite(out_block.data(), 1, out.pos, output) != out.pos) {
             std::perror(out_path);
             status = 1;
@@ -126,18 +137,61 @@ int streamed(bool compress, std::size_t chunk, tildra_format format, const char*
             break;
         }
         if (tildra_is_error(r)) {
-            status = failed(compress ? "encode" : "decode", r);
+            status = failed(what, r);
             break;
         }
     }
-    tildra_encoder_free(encoder);
-    tildra_decoder_free(decoder);
     std::fclose(input);
     if (std::fclose(output) != 0 && status == 0) {
         std::perror(out_path);
         status = 1;
     }
     return status;
+}
+
+int streamed(bool compress, std::size_t chunk, tildra_format format, const char* in_path, const char* out_path) {
+    if (compress) {
+        const std::unique_ptr<tildra_encoder, decltype(&tildra_encoder_free)> encoder(
+            tildra_encoder_create(format, nullptr), tildra_encoder_free);
+        return pump(chunk, in_path, out_path, "encode", [&](tildra_in_buffer* in, tildra_out_buffer* out,
+                                                            tildra_input input) {
+            return tildra_encode(encoder.get(), in, out, input);
+        });
+    }
+    const std::unique_ptr<tildra_decoder, decltype(&tildra_decoder_free)> decoder(
+        tildra_decoder_create(format, nullptr), tildra_decoder_free);
+    return pump(chunk, in_path, out_path, "decode", [&](tildra_in_buffer* in, tildra_out_buffer* out,
+                                                        tildra_input input) {
+        return tildra_decode(decoder.get(), in, out, input);
+    });
+}
+
+// A frame through the streaming frame handles, in 1 MiB buffers, as a
+// program writing or reading a pipe would.
+int framed(bool compress, const tildra_frame_params& params, const char* in_path, const char* out_path) {
+    constexpr std::size_t chunk = std::size_t{1} << 20;
+    if (compress) {
+        const std::unique_ptr<tildra_frame_encoder, decltype(&tildra_frame_encoder_free)> encoder(
+            tildra_frame_encoder_create(&params, nullptr), tildra_frame_encoder_free);
+        if (!encoder) {
+            std::fputs("library_tool: no frame encoder for these parameters\n", stderr);
+            return 1;
+        }
+        return pump(chunk, in_path, out_path, "frame encode", [&](tildra_in_buffer* in, tildra_out_buffer* out,
+                                                                  tildra_input input) {
+            return tildra_frame_encode(encoder.get(), in, out, input);
+        });
+    }
+    const std::unique_ptr<tildra_frame_decoder, decltype(&tildra_frame_decoder_free)> decoder(
+        tildra_frame_decoder_create(params.threads, nullptr), tildra_frame_decoder_free);
+    if (!decoder) {
+        std::fputs("library_tool: no frame decoder\n", stderr);
+        return 1;
+    }
+    return pump(chunk, in_path, out_path, "frame decode", [&](tildra_in_buffer* in, tildra_out_buffer* out,
+                                                              tildra_input input) {
+        return tildra_frame_decode(decoder.get(), in, out, input);
+    });
 }
 
 }  // namespace
@@ -149,6 +203,17 @@ int main(int argc, char** argv) {
             return usage();
         }
         return one_shot(argv[2][1] == 'e', format, argv[4], argv[5]);
+    }
+    if (argc == 8 && std::strcmp(argv[1], "frame") == 0 &&
+        (std::strcmp(argv[2], "-e") == 0 || std::strcmp(argv[2], "-d") == 0)) {
+        tildra_frame_params params = tildra_frame_params_default();
+        params.threads = static_cast<unsigned>(std::strtoul(argv[3], nullptr, 10));
+        params.block_size = static_cast<std::uint32_t>(std::strtoul(argv[4], nullptr, 10));
+        params.coding = format_named(argv[5]);
+        if (params.coding == TILDRA_FORMAT_NONE && std::strcmp(argv[5], "auto") != 0) {
+            return usage();
+        }
+        return framed(argv[2][1] == 'e', params, argv[6], argv[7]);
     }
     if (argc == 7 && std::strcmp(argv[1], "stream") == 0) {
         const long chunk = std::strtol(argv[2], nullptr, 10);
