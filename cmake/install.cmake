@@ -340,7 +340,7 @@ if(TILDRA_DPKG_SHLIBDEPS)
 else()
   # What dpkg-shlibdeps finds on Debian 12 with g++ 12.
   set(CPACK_DEBIAN_PROGRAMS_PACKAGE_DEPENDS "libc6 (>= 2.36)")
-  set(CPACK_DEBIAN_LIBRARY_PACKAGE_DEPENDS "libc6 (>= 2.14), libgcc-s1 (>= 3.0), libstdc++6 (>= 5)")
+  set(CPACK_DEBIAN_LIBRARY_PACKAGE_DEPENDS "libc6 (>= 2.14), libgcc-s1 (>= 3.0), libstdc++6 (>= 6)")
 endif()
 
 include(CPack)

@@ -22,6 +22,7 @@
 #include "lib/core/format.hpp"
 #include "lib/order1/order1_model.hpp"
 #include "lib/ppm/ppm_model.hpp"
+#include "tildra/tildra.h"
 
 namespace {
 
@@ -67,6 +68,22 @@ void write_file(const fs::path& path, const Bytes& bytes) {
 }
 
 Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+// A frame of `plain` in blocks of `block_size`, through the public call.
+Bytes frame_of(const Bytes& plain, tildra_format coding, std::uint32_t block_size) {
+    tildra_frame_params p = tildra_frame_params_default();
+    p.coding = coding;
+    p.block_size = block_size;
+    p.threads = 1;
+    Bytes frame(tildra_frame_compress_bound(plain.size(), block_size));
+    std::size_t written = 0;
+    if (tildra_frame_compress(&p, plain.data(), plain.size(), frame.data(), frame.size(), &written) != TILDRA_OK) {
+        std::fprintf(stderr, "make_seeds: cannot write a frame\n");
+        std::exit(1);
+    }
+    frame.resize(written);
+    return frame;
+}
 
 Bytes encode(const Model& model, const Bytes& plain) {
     Bytes coded;
@@ -150,6 +167,37 @@ int main(int argc, char** argv) {
                 write_file(dir / (std::string(model.name) + "_" + name), file);
             }
         }
+    }
+
+    // The frame targets: frames of the same plain bytes in small blocks, in
+    // each coding, one of them followed by a second frame; the plain bytes
+    // themselves for the round trip. Their control bytes come first, as above.
+    const fs::path frame_dirs[] = {out / "frame_decompress_fuzzer", out / "frame_stream_decode_fuzzer",
+                                   out / "frame_read_range_fuzzer", out / "frame_round_trip_fuzzer"};
+    for (const fs::path& dir : frame_dirs) {
+        fs::create_directories(dir);
+    }
+    constexpr tildra_format FRAME_CODINGS[] = {TILDRA_FORMAT_NONE, TILDRA_FORMAT_ZARN, TILDRA_FORMAT_QOR_A,
+                                               TILDRA_FORMAT_QOR_B};
+    constexpr std::uint32_t FRAME_BLOCKS[] = {64, 200, 1000};
+    for (std::size_t p = 0; p < plains.size(); ++p) {
+        const auto& [name, plain] = plains[p];
+        const auto control = static_cast<std::uint8_t>(0x35 * p);
+        Bytes frame = frame_of(plain, FRAME_CODINGS[p % 4], FRAME_BLOCKS[p % 3]);
+        if (p % 5 == 1) {
+            const Bytes second = frame_of(Bytes(plain.begin(), plain.begin() + plain.size() / 2), TILDRA_FORMAT_NONE, 64);
+            frame.insert(frame.end(), second.begin(), second.end());
+        }
+        const Bytes heads[] = {{control}, {control, static_cast<std::uint8_t>(p)},
+                               {control, static_cast<std::uint8_t>(3 * p), static_cast<std::uint8_t>(5 * p)}};
+        for (std::size_t t = 0; t < 3; ++t) {
+            Bytes seed = heads[t];
+            seed.insert(seed.end(), frame.begin(), frame.end());
+            write_file(frame_dirs[t] / name, seed);
+        }
+        Bytes round_trip = {static_cast<std::uint8_t>(p), control};
+        round_trip.insert(round_trip.end(), plain.begin(), plain.end());
+        write_file(frame_dirs[3] / name, round_trip);
     }
 
     const fs::path options = out / "options_fuzzer";

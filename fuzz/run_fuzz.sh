@@ -26,6 +26,7 @@ targets=(
     decompress_fuzzer decompress_new_handle_fuzzer
     zarn_stream_decode_fuzzer qor_a_stream_decode_fuzzer qor_b_stream_decode_fuzzer
     zarn_stream_round_trip_fuzzer qor_a_stream_round_trip_fuzzer qor_b_stream_round_trip_fuzzer
+    frame_decompress_fuzzer frame_stream_decode_fuzzer frame_read_range_fuzzer frame_round_trip_fuzzer
     options_fuzzer
 )
 

@@ -127,6 +127,7 @@ struct FrameIndex {
     std::uint32_t block_size = 0;
     std::uint64_t content = 0;
     std::uint64_t content_before = 0;
+    std::uint64_t content_hash = 0;
     std::uint64_t order = 0;                 // the frame's place in the input
     HandleVector<std::uint64_t> offsets;     // of each block's header, then of the table
 };
@@ -135,7 +136,7 @@ tildra_result index_source(const tildra_frame_source& source, const Allocator& a
                            HandleVector<FrameIndex>& frames) {
     std::uint64_t end = source.size;
     while (end != 0 || frames.empty()) {
-        FrameIndex index{0, 0, 0, 0, 0, HandleVector<std::uint64_t>(HandleAllocator<std::uint64_t>(allocator))};
+        FrameIndex index{0, 0, 0, 0, 0, 0, HandleVector<std::uint64_t>(HandleAllocator<std::uint64_t>(allocator))};
         FrameEnd frame;
         const tildra_result r = read_frame_end(source, end, frames.empty(), frame,
                                                [&](std::uint64_t, std::uint64_t at, std::uint32_t) { index.offsets.push_back(at); });
@@ -146,6 +147,7 @@ tildra_result index_source(const tildra_frame_source& source, const Allocator& a
         index.start = frame.start;
         index.block_size = frame.header.block_size;
         index.content = frame.footer.content_size;
+        index.content_hash = frame.footer.content_hash;
         frames.push_back(std::move(index));
         end = frame.start;
     }
@@ -260,6 +262,23 @@ tildra_result read_range(tildra_frame_decoder& d, const tildra_frame_source& sou
     const std::uint64_t stop = offset >= total ? offset : offset + std::min<std::uint64_t>(length, total - offset);
     std::uint64_t at = offset;  // the next content byte to restore
     std::size_t frame = 0;
+    // A frame whose whole content the range holds is checked against its
+    // footer's hash as well.
+    Hasher whole;
+    const auto deliver = [&](const FrameIndex& f, std::span<const std::uint8_t> bytes) {
+        const std::uint64_t end = f.content_before + f.content;
+        const bool held_whole = f.content_before >= offset && end <= stop;
+        if (held_whole) {
+            if (at == f.content_before) {
+                whole.reset();
+            }
+            whole.update(bytes);
+        }
+        std::memcpy(dst + written, bytes.data(), bytes.size());
+        written += bytes.size();
+        at += bytes.size();
+        return !held_whole || at != end || whole.digest() == f.content_hash;
+    };
     const unsigned threads = decoder_threads(d);
     while (at < stop) {
         // The round: the next blocks that hold bytes of the range, one for each thread.
@@ -299,9 +318,9 @@ tildra_result read_range(tildra_frame_decoder& d, const tildra_frame_source& sou
             const std::span<const std::uint8_t> content = decoder_restorer(d, i).content();
             const std::uint64_t from = at - first;
             const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(content.size() - from, stop - at));
-            std::memcpy(dst + written, content.data() + from, n);
-            written += n;
-            at += n;
+            if (!deliver(*w.frame, content.subspan(static_cast<std::size_t>(from), n))) {
+                return fail_decoder(d, TILDRA_ERROR_DAMAGED, std::nullopt);
+            }
         }
         if (bad) {
             return fail_decoder(d, bad_result, bad_result == TILDRA_ERROR_READ ? std::nullopt : bad);

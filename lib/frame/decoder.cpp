@@ -30,7 +30,7 @@ struct tildra_frame_decoder {
     Stage after_delivery = Stage::block_start;
     tildra_result failure = TILDRA_OK;
     std::optional<tildra_frame_block> damaged;
-    std::optional<tildra_frame_block> cut_block;  // a cut that is reported once the blocks before it are out
+    std::optional<tildra_frame_block> cut_block;  // damage reported once the blocks before it are out
     BlockHeader current;                          // of the block being gathered
     // The fixed part being gathered: a header, block header, table head or
     // entry, footer.
@@ -84,6 +84,9 @@ tildra_result fail_in_block(Decoder& d, const tildra_frame_block& block) {
 // Gathers the fixed part up to `size` bytes; true once it holds them.
 bool gather_part(Decoder& d, tildra_in_buffer& in, std::size_t size) {
     const std::size_t n = std::min(size - d.part_size, in.size - in.pos);
+    if (n == 0) {
+        return d.part_size == size;
+    }
     std::memcpy(d.part.data() + d.part_size, static_cast<const std::uint8_t*>(in.src) + in.pos, n);
     in.pos += n;
     d.part_size += n;
@@ -122,6 +125,9 @@ bool deliver_round(Decoder& d, tildra_out_buffer& out) {
     while (d.delivering < d.whole) {
         const std::span<const std::uint8_t> bytes = d.restorers[d.delivering].content();
         const std::size_t n = std::min(bytes.size() - d.delivered, out.size - out.pos);
+        if (n == 0) {
+            return false;
+        }
         std::memcpy(static_cast<std::uint8_t*>(out.dst) + out.pos, bytes.data() + d.delivered, n);
         out.pos += n;
         d.delivered += n;
@@ -148,16 +154,21 @@ void start_frame(Decoder& d, const Header& header) {
 // The end of the input where a frame goes on: the blocks gathered are
 // restored and handed out first, then the cut is damage (in the block cut
 // short, when that is where it fell).
-tildra_result cut_off(Decoder& d, bool in_block) {
-    d.cut_block.reset();
-    if (in_block) {
-        d.cut_block = block_named(d, d.blocks, d.content, d.current.original_size, d.current.coding);
-    }
+// Damage found while blocks before it wait in the round: they are restored
+// and handed out first (one of them may be damaged too, and comes first).
+tildra_result fail_after_round(Decoder& d, const std::optional<tildra_frame_block>& block) {
+    d.cut_block = block;
     if (d.gathered != 0) {
         restore_round(d, Stage::cut);
         return TILDRA_OK;
     }
     return d.cut_block ? fail_in_block(d, *d.cut_block) : fail(d, TILDRA_ERROR_DAMAGED);
+}
+
+tildra_result cut_off(Decoder& d, bool in_block) {
+    return fail_after_round(d, in_block ? std::optional(block_named(d, d.blocks, d.content, d.current.original_size,
+                                                                    d.current.coding))
+                                        : std::nullopt);
 }
 
 tildra_result check_footer(Decoder& d) {
@@ -243,7 +254,11 @@ tildra_result decode_some(Decoder& d, tildra_in_buffer& in, tildra_out_buffer& o
                 // content size the header gave.
                 if (!h || !block_fits(*h, block) || d.short_block_seen || d.blocks == MAX_BLOCKS ||
                     (d.header.content_size && d.content + claimed > *d.header.content_size)) {
-                    return fail_in_block(d, block_named(d, d.blocks, d.content, claimed, h ? h->coding : STORED));
+                    if (fail_after_round(d, block_named(d, d.blocks, d.content, claimed, h ? h->coding : STORED)) !=
+                        TILDRA_OK) {
+                        return d.failure;
+                    }
+                    break;
                 }
                 if (d.restorers.size() <= d.gathered) {
                     d.restorers.emplace_back(d.allocator);

@@ -18,6 +18,10 @@
 #include "tests/library/frame_support.hpp"
 #include "tildra/tildra.h"
 
+// To forge frames whose checks hold: XXH3-64 from xxHash's header alone.
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
 namespace tildra::apitest {
 namespace {
 
@@ -639,6 +643,78 @@ TEST(FrameFormat, TheWorkedExampleIsWhatTheLibraryWrites) {
     ASSERT_EQ(documented.size(), 179u);
     EXPECT_TRUE(frame_of(content, frame_params(TILDRA_FORMAT_NONE, 64, 1)) == documented);
     EXPECT_TRUE(restore_frames(documented, content.size()).bytes == content);
+}
+
+// Makes a one-frame buffer's checks right again after a field was changed:
+// the header's, each block's check of its coded bytes, the footer's.
+void reseal(Bytes& frame) {
+    const auto check = [&](std::size_t from, std::size_t n) {
+        return static_cast<std::uint32_t>(XXH3_64bits(frame.data() + from, n));
+    };
+    put_le(frame, 20, check(0, 20), 4);
+    for (const BlockPlace& b : blocks_of(frame)) {
+        if (b.at + BLOCK_HEADER + b.coded <= frame.size()) {
+            put_le(frame, b.at + 20, check(b.at + BLOCK_HEADER, b.coded), 4);
+        }
+    }
+    const std::size_t blocks = le(frame, frame.size() - FOOTER, 4);
+    const std::size_t table = frame.size() - FOOTER - 8 - 8 * blocks;
+    put_le(frame, frame.size() - 8, check(table, frame.size() - 8 - table), 4);
+}
+
+// Frames that lie with every check right: only the rules that tie the parts
+// of a frame together can refuse them, and every reader does.
+TEST(FrameHostile, FramesWhoseChecksHoldButWhosePartsDisagreeAreRefused) {
+    const Bytes original = slice(corpus_file("xargs.1"), 0, 3000);
+    const Bytes frame = frame_of(original, frame_params(TILDRA_FORMAT_NONE, 1024, 1));
+    const std::vector<BlockPlace> places = blocks_of(frame);
+    ASSERT_EQ(places.size(), 3u);
+    const std::size_t table = frame.size() - FOOTER - 8 * places.size();
+    Bytes resealed = frame;
+    reseal(resealed);
+    ASSERT_TRUE(resealed == frame) << "reseal() computes the checks as the library does";
+    struct Case {
+        const char* what;
+        std::size_t at;
+        std::uint64_t value;
+        std::size_t width;
+    };
+    const Case cases[] = {
+        {"the seek table's coded sizes moved between two blocks", table, places[0].coded + 1, 4},
+        {"the seek table's original size of a block", table + 4, 1000, 4},
+        {"the header's content size", 12, original.size() - 1, 8},
+        {"the footer's content size", frame.size() - FOOTER + 4, original.size() + 1, 8},
+        {"the footer's hash of the content", frame.size() - FOOTER + 12, 12345, 8},
+        {"the footer's frame size", frame.size() - FOOTER + 20, frame.size() - 1, 8},
+        {"the header's block size, to the largest", 8, TILDRA_FRAME_BLOCK_SIZE_MAX, 4},
+        {"the header's block size, beyond the largest", 8, std::uint64_t{TILDRA_FRAME_BLOCK_SIZE_MAX} + 1, 4},
+        {"the header's block size, below the smallest", 8, TILDRA_FRAME_BLOCK_SIZE_MIN - 1, 4},
+        {"a version of the future", 4, 2, 1},
+        {"an unknown flag", 5, 3, 1},
+        {"a block's original size, the block's hash unchanged", places[2].at + 8, places[2].original - 1, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes forged = frame;
+        put_le(forged, c.at, c.value, c.width);
+        if (std::string(c.what).find("moved between") != std::string::npos) {
+            put_le(forged, table + 8, places[1].coded - 1, 4);
+        }
+        reseal(forged);
+        const FrameRestored r = restore_frames(forged, original.size() + 10);
+        EXPECT_TRUE(tildra_is_error(r.result)) << tildra_result_text(r.result);
+        EXPECT_TRUE(r.bytes.size() <= original.size() && std::equal(r.bytes.begin(), r.bytes.end(), original.begin()));
+        FrameDecoder d(tildra_frame_decoder_create(1, nullptr));
+        const FrameRestored streamed = decode_frame_stream(d.get(), forged, Cuts::every(13), Cuts::every(100));
+        EXPECT_TRUE(tildra_is_error(streamed.result));
+        EXPECT_TRUE(streamed.bytes.size() <= original.size() &&
+                    std::equal(streamed.bytes.begin(), streamed.bytes.end(), original.begin()));
+        Bytes out(original.size());
+        std::size_t written = 0;
+        EXPECT_TRUE(tildra_is_error(
+            tildra_frame_read_range_in(d.get(), forged.data(), forged.size(), 0, out.data(), out.size(), &written)));
+        EXPECT_TRUE(std::equal(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(written), original.begin()));
+    }
 }
 
 // ---------------------------------------------------------------------------

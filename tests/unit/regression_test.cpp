@@ -4,7 +4,8 @@
 // where <target> is the fuzz target's name without "_fuzzer": decompress,
 // decompress_new_handle, zarn_stream_decode, qor_a_stream_decode,
 // qor_b_stream_decode, zarn_stream_round_trip, qor_a_stream_round_trip,
-// qor_b_stream_round_trip or options; or the name of a check of the models'
+// qor_b_stream_round_trip, frame_decompress, frame_stream_decode,
+// frame_read_range, frame_round_trip or options; or the name of a check of the models'
 // own stream entry points, which the library's targets reach through the
 // library: zarn_decode, qor_a_decode, qor_b_decode, zarn_round_trip,
 // qor_a_round_trip or qor_b_round_trip.
@@ -29,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/frame_checks.hpp"
 #include "testing/fuzz_support.hpp"
 #include "testing/library_checks.hpp"
 #include "testing/option_scan_check.hpp"
@@ -98,6 +100,26 @@ const std::map<std::string, Check>& checks() {
         {"zarn_stream_round_trip", stream_round_trip<TILDRA_FORMAT_ZARN>},
         {"qor_a_stream_round_trip", stream_round_trip<TILDRA_FORMAT_QOR_A>},
         {"qor_b_stream_round_trip", stream_round_trip<TILDRA_FORMAT_QOR_B>},
+        {"frame_decompress",
+         [](const std::uint8_t* data, std::size_t size) {
+             static fuzz::FrameReadHandles handles;
+             return fuzz::frame_decompress_arbitrary(handles, data, size);
+         }},
+        {"frame_stream_decode",
+         [](const std::uint8_t* data, std::size_t size) {
+             static fuzz::FrameReadHandles handles;
+             return fuzz::frame_stream_decode_arbitrary(handles, data, size);
+         }},
+        {"frame_read_range",
+         [](const std::uint8_t* data, std::size_t size) {
+             static fuzz::FrameReadHandles handles;
+             return fuzz::frame_read_range_arbitrary(handles, data, size);
+         }},
+        {"frame_round_trip",
+         [](const std::uint8_t* data, std::size_t size) {
+             static fuzz::FrameRoundTripHandles handles;
+             return fuzz::frame_round_trip(handles, data, size);
+         }},
     };
     return table;
 }

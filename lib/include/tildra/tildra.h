@@ -413,7 +413,9 @@ typedef struct tildra_frame_source {
  * decoder's threads), and stores in `*written` how many were restored:
  * `length`, or fewer when the content ends first (TILDRA_OK all the same;
  * 0 for an offset at or past the end). The seek tables are read anew on
- * each call. TILDRA_ERROR_READ when the read function fails. */
+ * each call; a frame whose whole content the range holds is checked
+ * against its footer's hash too. The read function is called only from
+ * the calling thread. TILDRA_ERROR_READ when it fails. */
 TILDRA_API tildra_result tildra_frame_read_range(tildra_frame_decoder* decoder, const tildra_frame_source* source,
                                                  uint64_t offset, void* dst, size_t length, size_t* written);
 
