@@ -14,8 +14,13 @@ namespace tildra::frame {
 namespace {
 
 bool valid_params(const tildra_frame_params& p) {
-    return (p.coding == TILDRA_FORMAT_NONE || p.coding == TILDRA_FORMAT_ZARN || p.coding == TILDRA_FORMAT_QOR_A ||
-            p.coding == TILDRA_FORMAT_QOR_B) &&
+    // A C caller may store any int in the enum's place; read as an enum in
+    // C++, a value outside it would be undefined.
+    static_assert(sizeof(tildra_format) == sizeof(int));
+    int coding = 0;
+    std::memcpy(&coding, &p.coding, sizeof coding);
+    return (coding == TILDRA_FORMAT_NONE || coding == TILDRA_FORMAT_ZARN || coding == TILDRA_FORMAT_QOR_A ||
+            coding == TILDRA_FORMAT_QOR_B) &&
            (p.block_size == 0 || valid_block_size(p.block_size));
 }
 

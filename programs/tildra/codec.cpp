@@ -14,6 +14,13 @@ constexpr std::size_t CHUNK = std::size_t{1} << 18;
 // the last CHECK_SIZE bytes of the stream before them.
 constexpr std::size_t TAIL_KEPT = 1024;
 
+// The classic stream whose signature `bytes` start with, if any: the
+// command reads those alone, and takes a frame for bytes of no known format.
+tildra_format stream_format(std::span<const std::uint8_t> bytes) {
+    const tildra_format f = tildra_detect_format(bytes.data(), bytes.size());
+    return f == TILDRA_FORMAT_FRAME ? TILDRA_FORMAT_NONE : f;
+}
+
 [[noreturn]] void fail_library(const std::string& name, tildra_result result) {
     if (result == TILDRA_ERROR_MEMORY) {
         throw Failure(format_text(tr("%s: out of memory"), name.c_str()));
@@ -165,7 +172,7 @@ Restorer::Restorer(const Input& input) : input_(input) {
         got += n;
     }
     head_.resize(got);
-    format_ = tildra_detect_format(head_.data(), head_.size());
+    format_ = stream_format(head_);
     if (format_ == TILDRA_FORMAT_NONE) {
         throw Failure(format_text(tr("%s: not compressed data of a known format (no zarn, qor_a or qor_b signature)"),
                              input_.name.c_str()));
@@ -354,7 +361,7 @@ Restored Restorer::run(Output& output, Console& console) {
             break;
         }
         pending.fill(4);
-        if (tildra_detect_format(pending.bytes().data(), pending.bytes().size()) == TILDRA_FORMAT_NONE) {
+        if (stream_format(pending.bytes()) == TILDRA_FORMAT_NONE) {
             fail_unexpected(name);
         }
         tildra_decoder_reset(decoder.get());

@@ -721,9 +721,13 @@ TEST(FrameHostile, FramesWhoseChecksHoldButWhosePartsDisagreeAreRefused) {
 // Arguments and limits.
 
 TEST(FrameArguments, BadParametersGiveNoHandleAndNoFrame) {
+    // A value no coding has, stored as a C caller would store it.
+    tildra_frame_params unknown = frame_params(TILDRA_FORMAT_NONE, 0, 1);
+    const int nine = 9;
+    std::memcpy(&unknown.coding, &nine, sizeof nine);
     const tildra_frame_params bad[] = {
         frame_params(TILDRA_FORMAT_FRAME, 0, 1),
-        frame_params(static_cast<tildra_format>(9), 0, 1),
+        unknown,
         frame_params(TILDRA_FORMAT_NONE, TILDRA_FRAME_BLOCK_SIZE_MIN - 1, 1),
         frame_params(TILDRA_FORMAT_NONE, TILDRA_FRAME_BLOCK_SIZE_MAX + 1, 1),
     };

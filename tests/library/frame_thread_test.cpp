@@ -59,7 +59,7 @@ TEST(FrameThreads, EveryThreadCountWritesTheBytesOfOne) {
                                                                   Cuts::random(11000, threads + 3));
                 EXPECT_EQ(decoded.result, TILDRA_OK);
                 EXPECT_TRUE(decoded.bytes == input);
-                Bytes range(3 * block);
+                Bytes range(std::min<std::size_t>(3 * block, input.size() - block / 2));
                 std::size_t written = 0;
                 EXPECT_EQ(tildra_frame_read_range_in(d.get(), serial.data(), serial.size(), block / 2, range.data(),
                                                      range.size(), &written),
