@@ -84,10 +84,10 @@ const char* suffix_of(tildra_format format) {
     return suffix != nullptr ? suffix : "";
 }
 
-// The known suffix `name` ends in, or "".
+// The known suffix `name` ends in, or "": a frame's, or a classic format's.
 std::string known_suffix(const std::string& name) {
-    for (std::size_t i = 0; i < tildra_format_count(); ++i) {
-        const std::string suffix = suffix_of(tildra_format_at(i));
+    for (std::size_t i = 0; i <= tildra_format_count(); ++i) {
+        const std::string suffix = suffix_of(i == 0 ? TILDRA_FORMAT_FRAME : tildra_format_at(i - 1));
         if (name.size() > suffix.size() && name.ends_with(suffix) && name[name.size() - suffix.size() - 1] != '/') {
             return suffix;
         }
@@ -223,7 +223,7 @@ void remove_input(const Item& item, const Settings& settings, const Destination&
 
 // Before an input is removed, the file that replaces it is read back and
 // restored in memory: it must give the very bytes that were compressed.
-void verify_written(PendingFile& pending, const Coded& coded, const std::string& input_name) {
+void verify_written(PendingFile& pending, const Coded& coded, const std::string& input_name, unsigned threads) {
     if (!sys::rewind(pending.fd())) {
         fail_with_errno(pending.final_name(), tr("cannot read"), errno);
     }
@@ -232,7 +232,7 @@ void verify_written(PendingFile& pending, const Coded& coded, const std::string&
     NullOutput out;
     Restored restored;
     try {
-        restored = Restorer(written).run(out, silent);
+        restored = Restorer(written, threads).run(out, silent);
     } catch (const Failure& failure) {
         throw Failure(format_text(tr("%s: not removed, since its compressed form did not verify: %s"),
                                   input_name.c_str(), failure.what()));
@@ -258,7 +258,8 @@ void compress_item(const Item& item, const Settings& settings, Console& console,
     if (!in) {
         return;
     }
-    Compressor compressor(in->input, settings.format);
+    Compressor compressor(in->input, Coding{settings.format, settings.block_coding, settings.block_size,
+                                            settings.block_threads});
     Destination destination;
     if (settings.output) {
         destination = {Destination::Kind::file, *settings.output};
@@ -284,7 +285,7 @@ void compress_item(const Item& item, const Settings& settings, Console& console,
         }
         coded = compressor.run(pending.output(), settings.with_check, settings.remove_input, console);
         if (settings.remove_input && !pending.in_place()) {
-            verify_written(pending, coded, in->input.name);
+            verify_written(pending, coded, in->input.name, settings.block_threads);
         }
         const bool metadata = !item.is_stdin && in->st.regular();
         pending.commit(metadata ? in->st.mode : default_file_mode(), metadata ? &in->st : nullptr,
@@ -313,26 +314,31 @@ std::string check_words(CheckFound check) {
 
 // The format and check of each stream, for -v.
 std::string stream_words(const Restored& restored) {
-    if (restored.streams.size() == 1) {
+    if (stream_count(restored) == 1) {
         return format_text(tr("%s, %s"), tildra_format_name(restored.coded.format), check_words(restored.check).c_str());
     }
     std::string formats;
+    std::uint64_t checked = 0;
     for (const StreamRestored& stream : restored.streams) {
-        formats += (formats.empty() ? "" : ", ") + std::string(tildra_format_name(stream.format));
+        const std::uint64_t count = stream.format == TILDRA_FORMAT_FRAME ? stream.frames : 1;
+        for (std::uint64_t i = 0; i < count; ++i) {
+            formats += (formats.empty() ? "" : ", ") + std::string(tildra_format_name(stream.format));
+        }
+        checked += stream.checked ? count : 0;
     }
-    const auto checked = std::count_if(restored.streams.begin(), restored.streams.end(),
-                                       [](const StreamRestored& stream) { return stream.checked; });
-    return format_text(tr("%zu streams: %s; %zu with a check, which passed"), restored.streams.size(), formats.c_str(),
+    return format_text(tr("%zu streams: %s; %zu with a check, which passed"),
+                       static_cast<std::size_t>(stream_count(restored)), formats.c_str(),
                        static_cast<std::size_t>(checked));
 }
 
-// A joined file whose last stream alone lacks the check the ones before it
-// carry was most likely cut short just where that check began.
+// A joined file whose last stream alone lacks the check the classic streams
+// before it carry was most likely cut short just where that check began.
 void warn_of_a_missing_last_check(const Restored& restored, const std::string& name, const Settings& settings,
                                   Report& report) {
     if (restored.streams.size() > 1 && !restored.streams.back().checked &&
-        std::any_of(restored.streams.begin(), restored.streams.end() - 1,
-                    [](const StreamRestored& stream) { return stream.checked; })) {
+        std::any_of(restored.streams.begin(), restored.streams.end() - 1, [](const StreamRestored& stream) {
+            return stream.checked && stream.format != TILDRA_FORMAT_FRAME;
+        })) {
         add_warning(report, settings,
                     format_text(tr("%s: the last stream has no check, though streams before it have one: the file "
                                    "may be cut short where its check began"),
@@ -353,7 +359,7 @@ void restore_item(const Item& item, const Settings& settings, Console& console, 
         const std::string suffix = known_suffix(item.name);
         if (suffix.empty()) {
             add_warning(report, settings,
-                        format_text(tr("%s: unknown suffix (not .qorb, .qora or .zarn); ignored (-c or -o restore it)"),
+                        format_text(tr("%s: unknown suffix (not .tdr, .qorb, .qora or .zarn); ignored (-c or -o restore it)"),
                                item.name.c_str()));
             return;
         }
@@ -370,7 +376,7 @@ void restore_item(const Item& item, const Settings& settings, Console& console, 
     if (left_for_its_links(item, *in, settings, destination, report)) {
         return;
     }
-    Restorer restorer(in->input);
+    Restorer restorer(in->input, settings.block_threads);
     Restored restored;
     if (destination.kind == Destination::Kind::file) {
         const OutputPlace place = find_output_place(destination.name);
@@ -500,17 +506,74 @@ std::string list_check_words(const Restored& restored) {
     return tr("none");
 }
 
+// A part of a regular file, [start, start + size), for the library's
+// random-access calls on frames.
+struct FileWindow {
+    int fd;
+    std::uint64_t start;
+};
+
+long long read_window(void* opaque, void* dst, size_t size, std::uint64_t offset) {
+    const auto* window = static_cast<const FileWindow*>(opaque);
+    return sys::read_at(window->fd, dst, size, window->start + offset);
+}
+
+// The frames of a part of a file as their headers, seek tables and footers
+// give them, without decoding any block; with `blocks`, every block's too.
+struct FramesListed {
+    std::uint64_t frames = 0;
+    std::uint64_t content = 0;
+    std::vector<tildra_frame_block_entry> blocks;
+};
+
+void keep_block(void* opaque, const tildra_frame_block_entry* entry) {
+    static_cast<FramesListed*>(opaque)->blocks.push_back(*entry);
+}
+
+std::optional<FramesListed> list_frames(int fd, std::uint64_t start, std::uint64_t size, bool blocks) {
+    FileWindow window{fd, start};
+    const tildra_frame_source source{read_window, size, &window};
+    FramesListed listed;
+    if (tildra_frame_source_content_size(&source, &listed.content) != TILDRA_OK ||
+        tildra_frame_list(&source, &listed.frames, blocks ? keep_block : nullptr, &listed) != TILDRA_OK) {
+        return std::nullopt;
+    }
+    return listed;
+}
+
+// -l -v: each block of the frames listed, under the row of their file.
+std::string block_lines(const std::vector<tildra_frame_block_entry>& blocks, std::uint64_t frames_before,
+                        std::uint64_t input_offset, std::uint64_t content_offset) {
+    std::string text = padded(tr("frame"), 9, Align::right) + " " + padded(tr("block"), 7, Align::right) + " " +
+                       padded(tr("file offset"), 12, Align::right) + " " + padded(tr("data offset"), 12, Align::right) + " " +
+                       padded(tr("compressed"), 12, Align::right) + " " + padded(tr("original"), 12, Align::right) +
+                       "  " + tr("coding") + "\n";
+    for (const tildra_frame_block_entry& entry : blocks) {
+        const auto number = [](std::uint64_t n) { return std::to_string(n); };
+        const char* coding = entry.block.coding == TILDRA_FORMAT_NONE ? tr("stored") : tildra_format_name(entry.block.coding);
+        text += padded(number(frames_before + entry.block.frame), 9, Align::right) + " " + padded(number(entry.block.index), 7, Align::right) +
+                " " + padded(number(input_offset + entry.input_offset), 12, Align::right) + " " +
+                padded(number(content_offset + entry.block.offset), 12, Align::right) + " " +
+                padded(number(entry.coded_size), 12, Align::right) + " " + padded(number(entry.block.size), 12, Align::right) +
+                "  " + coding + "\n";
+    }
+    return text;
+}
+
 // Without -v a file that is one stream and its check is listed from the
-// check, once the hash of its compressed bytes matches; any other file (and
-// every file with -v) is restored in memory and its checks verified.
+// check, once the hash of its compressed bytes matches, and a file of frames
+// alone from their footers; any other file (and every file with -v) is
+// restored in memory and its checks verified, and with -v the blocks of its
+// frames are listed.
 void list_item(const Item& item, const Settings& settings, Console& console, Report& report) {
     std::optional<OpenInput> in = open_input(item, settings, report);
     if (!in) {
         return;
     }
     const std::string shown_name = item.is_stdin ? std::string("-") : item.name;
-    const std::optional<Check> intact = settings.verbosity > 0 ? std::nullopt : intact_check(*in);
-    Restorer restorer(in->input);
+    const bool verbose = settings.verbosity > 0;
+    const std::optional<Check> intact = verbose ? std::nullopt : intact_check(*in);
+    Restorer restorer(in->input, settings.block_threads);
     if (intact) {
         report.listed = true;
         report.streams = 1;
@@ -520,18 +583,44 @@ void list_item(const Item& item, const Settings& settings, Console& console, Rep
                                tr("XXH3 intact"), shown_name, settings);
         return;
     }
+    if (!verbose && in->st.regular() && restorer.format() == TILDRA_FORMAT_FRAME) {
+        if (const std::optional<FramesListed> listed = list_frames(in->input.fd, 0, in->st.size, false)) {
+            report.listed = true;
+            report.streams = listed->frames;
+            report.compressed = in->st.size;
+            report.original = listed->content;
+            report.out += list_row(std::to_string(listed->frames), tildra_format_name(TILDRA_FORMAT_FRAME),
+                                   report.compressed, report.original, tr("footer ok"), shown_name, settings);
+            return;
+        }
+    }
     NullOutput out;
     try {
         const Restored restored = restorer.run(out, console);
         const bool one_format = std::all_of(restored.streams.begin(), restored.streams.end(),
                                             [&](const StreamRestored& s) { return s.format == restored.coded.format; });
         report.listed = true;
-        report.streams = restored.streams.size();
+        report.streams = stream_count(restored);
         report.compressed = restored.coded.input_size;
         report.original = restored.coded.output_size;
         report.out += list_row(std::to_string(report.streams),
                                one_format ? tildra_format_name(restored.coded.format) : tr("mixed"), report.compressed,
                                report.original, list_check_words(restored), shown_name, settings);
+        if (verbose && in->st.regular()) {
+            std::uint64_t content_offset = 0;
+            std::uint64_t frames = 0;
+            for (const StreamRestored& stream : restored.streams) {
+                if (stream.format == TILDRA_FORMAT_FRAME) {
+                    const std::optional<FramesListed> listed =
+                        list_frames(in->input.fd, stream.input_offset, stream.input_size, true);
+                    if (listed) {
+                        report.out += block_lines(listed->blocks, frames, stream.input_offset, content_offset);
+                    }
+                    frames += stream.frames;
+                }
+                content_offset += stream.original_size;
+            }
+        }
         warn_of_a_missing_last_check(restored, in->input.name, settings, report);
     } catch (const Failure& failure) {
         add_error(report, failure.what());
@@ -645,19 +734,31 @@ std::optional<std::uint64_t> total_size(const std::vector<Item>& items) {
     return total;
 }
 
-unsigned thread_count(const Settings& settings, const std::vector<Item>& items) {
+// -T's threads: `files` files coded at once, each with `blocks` of the
+// library's threads for the blocks of its frame.
+struct Threads {
+    unsigned files = 1;
+    unsigned blocks = 1;
+};
+
+// Files coded at once take the threads first, one each, up to the number of
+// files; what is left is shared out evenly among them for their blocks
+// (-T8 on 3 files: 3 at once, 2 threads each). Outputs that follow one
+// another on standard output are written one file at a time, with all the
+// threads on its blocks.
+Threads thread_count(const Settings& settings, const std::vector<Item>& items) {
     const bool shared_stdout = settings.mode == Mode::decompress || settings.mode == Mode::compress
                                    ? settings.to_stdout || std::any_of(items.begin(), items.end(),
                                                                        [](const Item& i) { return i.is_stdin; })
                                    : false;
-    if (shared_stdout) {
-        return 1;  // the outputs follow one another on standard output
+    const unsigned wanted = std::max(1u, settings.threads == 0 ? sys::usable_cores() : settings.threads);
+    Threads threads;
+    if (!shared_stdout) {
+        threads.files = std::min<unsigned>(wanted, static_cast<unsigned>(std::min<std::size_t>(items.size(), 128)));
+        threads.files = std::max(1u, threads.files);
     }
-    unsigned wanted = settings.threads;
-    if (wanted == 0) {
-        wanted = sys::usable_cores();
-    }
-    return std::max(1u, std::min<unsigned>(wanted, static_cast<unsigned>(std::min<std::size_t>(items.size(), 128))));
+    threads.blocks = std::max(1u, wanted / threads.files);
+    return threads;
 }
 
 // Writes all of `text`; false, with errno saying why, when the descriptor
@@ -788,7 +889,10 @@ int run(int argc, const char* const* argv) {
     Console console(progress);
     console.set_total(total_size(items));
     ListTotal total;
-    const int status = run_items(items, settings, console, thread_count(settings, items), total);
+    const Threads threads = thread_count(parsed.settings, items);
+    Settings run_settings = parsed.settings;
+    run_settings.block_threads = threads.blocks;
+    const int status = run_items(items, run_settings, console, threads.files, total);
     int listed_status = 0;
     if (settings.mode == Mode::list && total.files > 1 && !total.output_failed &&
         !write_stream(sys::STANDARD_OUTPUT, list_total_line(total, settings))) {

@@ -14,13 +14,6 @@ constexpr std::size_t CHUNK = std::size_t{1} << 18;
 // the last CHECK_SIZE bytes of the stream before them.
 constexpr std::size_t TAIL_KEPT = 1024;
 
-// The classic stream whose signature `bytes` start with, if any: the
-// command reads those alone, and takes a frame for bytes of no known format.
-tildra_format stream_format(std::span<const std::uint8_t> bytes) {
-    const tildra_format f = tildra_detect_format(bytes.data(), bytes.size());
-    return f == TILDRA_FORMAT_FRAME ? TILDRA_FORMAT_NONE : f;
-}
-
 [[noreturn]] void fail_library(const std::string& name, tildra_result result) {
     if (result == TILDRA_ERROR_MEMORY) {
         throw Failure(format_text(tr("%s: out of memory"), name.c_str()));
@@ -86,37 +79,55 @@ private:
 
 }  // namespace
 
-Compressor::Compressor(const Input& input, tildra_format requested) : input_(input), format_(requested) {
-    if (requested != TILDRA_FORMAT_NONE) {
-        encoder_ = make_encoder(input_.name, requested);
+Compressor::Compressor(const Input& input, const Coding& coding) : input_(input), coding_(coding) {
+    if (coding_.format != TILDRA_FORMAT_FRAME) {
+        encoder_ = make_encoder(input_.name, coding_.format);
         return;
     }
-    head_.resize(TRIAL_SIZE);
-    head_.resize(input_.read_full(head_.data(), head_.size()));
-    head_is_all_ = head_.size() < TRIAL_SIZE;
-    const tildra_input head_input = head_is_all_ ? TILDRA_INPUT_ENDS : TILDRA_INPUT_CONTINUES;
-    std::vector<std::uint8_t> block(CHUNK);
-    const auto keep = [this](const std::uint8_t* data, std::size_t size) {
-        coded_.insert(coded_.end(), data, data + size);
-    };
-    // The trial is the real start of a qor_b stream: when qor_b is chosen,
-    // nothing is coded twice.
-    encoder_ = make_encoder(input_.name, TILDRA_FORMAT_QOR_B);
-    encode_all(encoder_.get(), input_.name, head_.data(), head_.size(), head_input, block, keep);
-    if (coded_.size() < head_.size()) {
-        format_ = TILDRA_FORMAT_QOR_B;
-        return;
+    tildra_frame_params params = tildra_frame_params_default();
+    params.coding = coding_.block_coding;
+    params.block_size = coding_.block_size;
+    params.threads = coding_.threads;
+    // The content size stays out of the header even when the file's is
+    // known, so that a file and the same bytes through a pipe give the same
+    // frame, and a file that grows while it is read is written as it was
+    // read; the seek table and footer hold it all the same.
+    params.content_size = TILDRA_FRAME_SIZE_UNKNOWN;
+    frame_encoder_.reset(tildra_frame_encoder_create(&params, nullptr));
+    if (!frame_encoder_) {
+        fail_library(input_.name, TILDRA_ERROR_MEMORY);
     }
-    format_ = TILDRA_FORMAT_ZARN;
-    coded_.clear();
-    encoder_ = make_encoder(input_.name, TILDRA_FORMAT_ZARN);
-    encode_all(encoder_.get(), input_.name, head_.data(), head_.size(), head_input, block, keep);
 }
 
+namespace {
+
+// Gives `size` bytes to a frame encoder, handing every piece of output to
+// `sink` as it comes.
+template <typename Sink>
+void frame_encode_all(tildra_frame_encoder* encoder, const std::string& name, const std::uint8_t* data,
+                      std::size_t size, tildra_input input, std::vector<std::uint8_t>& block, Sink&& sink) {
+    tildra_in_buffer in{data, size, 0};
+    for (;;) {
+        tildra_out_buffer out{block.data(), block.size(), 0};
+        const tildra_result result = tildra_frame_encode(encoder, &in, &out, input);
+        if (tildra_is_error(result)) {
+            fail_library(name, result);
+        }
+        sink(block.data(), out.pos);
+        if (result == TILDRA_OK || result == TILDRA_NEEDS_INPUT) {
+            return;
+        }
+    }
+}
+
+}  // namespace
+
 Coded Compressor::run(Output& output, bool with_check, bool with_hash, Console& console) {
+    const bool framed = coding_.format == TILDRA_FORMAT_FRAME;
+    with_check = with_check && !framed;
     // --no-check spends nothing on hashes nobody reads.
     const bool hashing = with_check || with_hash;
-    Coded coded{format_, head_.size(), 0};
+    Coded coded{coding_.format, 0, 0};
     Hasher coded_hasher;
     const auto write = [&](const std::uint8_t* data, std::size_t size) {
         if (size > 0) {
@@ -127,28 +138,30 @@ Coded Compressor::run(Output& output, bool with_check, bool with_hash, Console& 
             coded.output_size += size;
         }
     };
-    Hasher hasher;
-    if (hashing) {
-        hasher.update(head_.data(), head_.size());
-    }
-    write(coded_.data(), coded_.size());
-    console.advance(head_.size(), input_.name);
-    if (!head_is_all_) {
-        std::vector<std::uint8_t> chunk(CHUNK);
-        std::vector<std::uint8_t> block(CHUNK);
-        for (;;) {
-            const std::size_t got = input_.read_some(chunk.data(), chunk.size());
-            if (got == 0) {
-                encode_all(encoder_.get(), input_.name, chunk.data(), 0, TILDRA_INPUT_ENDS, block, write);
-                break;
-            }
-            if (hashing) {
-                hasher.update(chunk.data(), got);
-            }
-            coded.input_size += got;
-            encode_all(encoder_.get(), input_.name, chunk.data(), got, TILDRA_INPUT_CONTINUES, block, write);
-            console.advance(got, input_.name);
+    const auto code = [&](const std::uint8_t* data, std::size_t size, tildra_input input,
+                          std::vector<std::uint8_t>& block) {
+        if (framed) {
+            frame_encode_all(frame_encoder_.get(), input_.name, data, size, input, block, write);
+        } else {
+            encode_all(encoder_.get(), input_.name, data, size, input, block, write);
         }
+    };
+    Hasher hasher;
+    std::vector<std::uint8_t> chunk(CHUNK);
+    std::vector<std::uint8_t> block(CHUNK);
+    console.advance(0, input_.name);  // the progress line, before the first byte is read
+    for (;;) {
+        const std::size_t got = input_.read_some(chunk.data(), chunk.size());
+        if (got == 0) {
+            code(chunk.data(), 0, TILDRA_INPUT_ENDS, block);
+            break;
+        }
+        if (hashing) {
+            hasher.update(chunk.data(), got);
+        }
+        coded.input_size += got;
+        code(chunk.data(), got, TILDRA_INPUT_CONTINUES, block);
+        console.advance(got, input_.name);
     }
     if (hashing) {
         coded.original_hash = hasher.digest();
@@ -161,7 +174,7 @@ Coded Compressor::run(Output& output, bool with_check, bool with_hash, Console& 
     return coded;
 }
 
-Restorer::Restorer(const Input& input) : input_(input) {
+Restorer::Restorer(const Input& input, unsigned threads) : input_(input), threads_(threads) {
     head_.resize(CHUNK);
     std::size_t got = 0;
     while (got < 4) {
@@ -172,9 +185,9 @@ Restorer::Restorer(const Input& input) : input_(input) {
         got += n;
     }
     head_.resize(got);
-    format_ = stream_format(head_);
+    format_ = tildra_detect_format(head_.data(), head_.size());
     if (format_ == TILDRA_FORMAT_NONE) {
-        throw Failure(format_text(tr("%s: not compressed data of a known format (no zarn, qor_a or qor_b signature)"),
+        throw Failure(format_text(tr("%s: not compressed data of a known format (no frame, zarn, qor_a or qor_b signature)"),
                              input_.name.c_str()));
     }
 }
@@ -293,6 +306,79 @@ Decoded decode_stream(tildra_decoder* decoder, PendingInput& pending, Output& ou
     return decoded;
 }
 
+// Frames decoded, one after another.
+struct FramesDecoded {
+    std::uint64_t frames = 0;
+    std::uint64_t coded_size = 0;
+};
+
+// Where a damaged block lies in the whole restored input: `frames_before`
+// and `content_before` are those of the streams before this run of frames.
+[[noreturn]] void fail_damaged_block(const std::string& name, const tildra_frame_block& block,
+                                     std::uint64_t frames_before, std::uint64_t content_before) {
+    const std::uint64_t first = content_before + block.offset;
+    throw Failure(format_text(tr("%s: block %llu of frame %llu, bytes %llu to %llu of the restored data, is damaged"),
+                              name.c_str(), static_cast<unsigned long long>(block.index),
+                              static_cast<unsigned long long>(frames_before + block.frame),
+                              static_cast<unsigned long long>(first),
+                              static_cast<unsigned long long>(first + block.size - 1)));
+}
+
+// Decodes the frames at the start of `pending` into `output`, counting and
+// hashing the restored bytes in `hasher`, up to the end of the input or to
+// bytes that are no frame, which are put back into `pending`.
+FramesDecoded decode_frames(tildra_frame_decoder* decoder, PendingInput& pending, Output& output, Hasher& hasher,
+                            const std::string& name, std::uint64_t frames_before, std::uint64_t content_before) {
+    // The bytes the decoder took past the last frame: no more than a
+    // frame's header.
+    InputTail tail;
+    std::vector<std::uint8_t> chunk;
+    std::vector<std::uint8_t> block(CHUNK);
+    std::span<const std::uint8_t> data = pending.next(chunk);
+    tildra_in_buffer in{data.data(), data.size(), 0};
+    for (;;) {
+        const std::size_t before = in.pos;
+        tildra_out_buffer out{block.data(), block.size(), 0};
+        const tildra_result result =
+            tildra_frame_decode(decoder, &in, &out, pending.ended() ? TILDRA_INPUT_ENDS : TILDRA_INPUT_CONTINUES);
+        tail.add(data.data() + before, in.pos - before);
+        if (out.pos > 0) {
+            hasher.update(block.data(), out.pos);
+            output.write(block.data(), out.pos);
+        }
+        FramesDecoded decoded;
+        decoded.frames = tildra_frame_decoder_frames(decoder, &decoded.coded_size);
+        if (result == TILDRA_OK) {
+            return decoded;
+        }
+        if (result == TILDRA_ERROR_FORMAT && decoded.frames > 0) {
+            // Bytes after a whole frame that start none: the next stream's.
+            const std::uint64_t beyond = tail.read() - decoded.coded_size;
+            if (beyond > tail.last().size()) {
+                fail_library(name, TILDRA_ERROR_SEQUENCE);
+            }
+            pending.put_back(std::span(data).subspan(in.pos));
+            pending.put_back(std::span(tail.last()).last(static_cast<std::size_t>(beyond)));
+            return decoded;
+        }
+        tildra_frame_block damaged{};
+        if (result == TILDRA_ERROR_DAMAGED && tildra_frame_decoder_damaged_block(decoder, &damaged) != 0) {
+            fail_damaged_block(name, damaged, frames_before, content_before);
+        }
+        if (result == TILDRA_ERROR_DAMAGED || result == TILDRA_ERROR_FORMAT ||
+            (result == TILDRA_NEEDS_INPUT && pending.ended())) {
+            fail_damaged(name);
+        }
+        if (tildra_is_error(result)) {
+            fail_library(name, result);
+        }
+        if (result == TILDRA_NEEDS_INPUT) {
+            data = pending.next(chunk);
+            in = tildra_in_buffer{data.data(), data.size(), 0};
+        }
+    }
+}
+
 [[noreturn]] void fail_unexpected(const std::string& name) {
     throw Failure(format_text(tr("%s: unexpected bytes after the end of the compressed data (the file is "
                                  "damaged, or something was appended to it)"),
@@ -327,44 +413,65 @@ Restored Restorer::run(Output& output, Console& console) {
     if (!decoder) {
         fail_library(name, TILDRA_ERROR_MEMORY);
     }
+    FrameDecoderPtr frame_decoder;  // made for the first frame
     Restored restored;
     restored.coded.format = format_;
     PendingInput pending(input_, std::move(head_), console);
+    std::uint64_t frames = 0;
     // Each stream: its coded bytes, then its check or none, then the next
-    // stream's signature or the end of the input.
+    // stream's signature or the end of the input. Frames that follow one
+    // another are read by one run of the frame decoder.
     for (;;) {
         Hasher hasher;
-        const Decoded decoded = decode_stream(decoder.get(), pending, output, hasher, name);
-        StreamRestored stream{decoded.format, hasher.size(), false};
-        restored.coded.input_size += decoded.coded_size;
+        pending.fill(4);
+        StreamRestored stream;
+        stream.input_offset = restored.coded.input_size;
+        if (tildra_detect_format(pending.bytes().data(), pending.bytes().size()) == TILDRA_FORMAT_FRAME) {
+            if (!frame_decoder) {
+                frame_decoder.reset(tildra_frame_decoder_create(threads_, nullptr));
+                if (!frame_decoder) {
+                    fail_library(name, TILDRA_ERROR_MEMORY);
+                }
+            }
+            tildra_frame_decoder_reset(frame_decoder.get());
+            const FramesDecoded decoded =
+                decode_frames(frame_decoder.get(), pending, output, hasher, name, frames, restored.coded.output_size);
+            frames += decoded.frames;
+            stream = StreamRestored{TILDRA_FORMAT_FRAME, hasher.size(), true, decoded.frames, stream.input_offset,
+                                    decoded.coded_size};
+        } else {
+            const Decoded decoded = decode_stream(decoder.get(), pending, output, hasher, name);
+            stream = StreamRestored{decoded.format, hasher.size(), false, 0, stream.input_offset, decoded.coded_size};
+            pending.fill(CHECK_MAGIC.size());
+            if (starts_with_check_magic(pending.bytes())) {
+                pending.fill(CHECK_SIZE);
+                const std::optional<Check> recorded =
+                    decode_check(std::span(pending.bytes()).first(std::min(pending.bytes().size(), CHECK_SIZE)));
+                if (!recorded) {
+                    fail_unexpected(name);  // a check cut short
+                }
+                verify(*recorded, hasher, decoded.coded_hash, name);
+                pending.drop(CHECK_SIZE);
+                stream.input_size += CHECK_SIZE;
+                stream.checked = true;
+            } else if (starts_with_check_magic(decoded.last) && decoded.last.size() == CHECK_SIZE) {
+                // A stream without a check that ends in what looks like one
+                // swallowed its own check: it is damaged.
+                fail_damaged(name);
+            }
+            tildra_decoder_reset(decoder.get());
+        }
+        restored.coded.input_size += stream.input_size;
         restored.coded.output_size += hasher.size();
         restored.coded.original_hash = hasher.digest();
-        pending.fill(CHECK_MAGIC.size());
-        if (starts_with_check_magic(pending.bytes())) {
-            pending.fill(CHECK_SIZE);
-            const std::optional<Check> recorded =
-                decode_check(std::span(pending.bytes()).first(std::min(pending.bytes().size(), CHECK_SIZE)));
-            if (!recorded) {
-                fail_unexpected(name);  // a check cut short
-            }
-            verify(*recorded, hasher, decoded.coded_hash, name);
-            pending.drop(CHECK_SIZE);
-            restored.coded.input_size += CHECK_SIZE;
-            stream.checked = true;
-        } else if (starts_with_check_magic(decoded.last) && decoded.last.size() == CHECK_SIZE) {
-            // A stream without a check that ends in what looks like one
-            // swallowed its own check: it is damaged.
-            fail_damaged(name);
-        }
         restored.streams.push_back(stream);
         if (pending.empty()) {
             break;
         }
         pending.fill(4);
-        if (stream_format(pending.bytes()) == TILDRA_FORMAT_NONE) {
+        if (tildra_detect_format(pending.bytes().data(), pending.bytes().size()) == TILDRA_FORMAT_NONE) {
             fail_unexpected(name);
         }
-        tildra_decoder_reset(decoder.get());
     }
     const auto checked = std::count_if(restored.streams.begin(), restored.streams.end(),
                                        [](const StreamRestored& s) { return s.checked; });
@@ -372,6 +479,14 @@ Restored Restorer::run(Output& output, Console& console) {
                      : static_cast<std::size_t>(checked) == restored.streams.size() ? CheckFound::passed
                                                                                      : CheckFound::partial;
     return restored;
+}
+
+std::uint64_t stream_count(const Restored& restored) {
+    std::uint64_t count = 0;
+    for (const StreamRestored& stream : restored.streams) {
+        count += stream.format == TILDRA_FORMAT_FRAME ? stream.frames : 1;
+    }
+    return count;
 }
 
 }  // namespace tildra::cmd

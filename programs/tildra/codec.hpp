@@ -15,8 +15,16 @@
 
 namespace tildra::cmd {
 
-// How much of the input the automatic choice of format looks at.
-inline constexpr std::size_t TRIAL_SIZE = std::size_t{1} << 20;
+// What a Compressor writes.
+struct Coding {
+    // TILDRA_FORMAT_FRAME, or the classic stream of a format.
+    tildra_format format = TILDRA_FORMAT_FRAME;
+    // A frame's: the coding of its blocks (NONE: auto), their size (0: the
+    // library's default), and the library's threads that code them.
+    tildra_format block_coding = TILDRA_FORMAT_NONE;
+    std::uint32_t block_size = 0;
+    unsigned threads = 1;
+};
 
 struct Coded {
     tildra_format format = TILDRA_FORMAT_NONE;
@@ -31,31 +39,28 @@ struct HandleDeleter {
 };
 using EncoderPtr = std::unique_ptr<tildra_encoder, HandleDeleter<tildra_encoder, tildra_encoder_free>>;
 using DecoderPtr = std::unique_ptr<tildra_decoder, HandleDeleter<tildra_decoder, tildra_decoder_free>>;
+using FrameEncoderPtr =
+    std::unique_ptr<tildra_frame_encoder, HandleDeleter<tildra_frame_encoder, tildra_frame_encoder_free>>;
+using FrameDecoderPtr =
+    std::unique_ptr<tildra_frame_decoder, HandleDeleter<tildra_frame_decoder, tildra_frame_decoder_free>>;
 
-// Compressing: the format is settled on construction, before any output
-// exists, so that the output's name may depend on it.
 class Compressor {
 public:
-    // `requested` is the format to write, or TILDRA_FORMAT_NONE for the
-    // automatic choice: qor_b, unless qor_b makes the first TRIAL_SIZE bytes
-    // (or the whole input, when shorter) no smaller; then zarn.
-    Compressor(const Input& input, tildra_format requested);
+    Compressor(const Input& input, const Coding& coding);
 
-    tildra_format format() const { return format_; }
+    tildra_format format() const { return coding_.format; }
 
-    // Codes the whole input into `output`, then the check when `with_check`;
-    // the original's hash is in the result when `with_check` or `with_hash`.
+    // Codes the whole input into `output`: one frame, or a classic stream
+    // followed by the check when `with_check` (a frame carries checks of
+    // its own). The original's hash is in the result when `with_check` or
+    // `with_hash`.
     Coded run(Output& output, bool with_check, bool with_hash, Console& console);
 
 private:
-    void encode(const std::uint8_t* data, std::size_t size, tildra_input input, std::vector<std::uint8_t>& sink);
-
     const Input& input_;
-    tildra_format format_ = TILDRA_FORMAT_NONE;
+    Coding coding_;
     EncoderPtr encoder_;
-    std::vector<std::uint8_t> head_;   // the first input bytes, already read
-    bool head_is_all_ = false;         // the input ended within them
-    std::vector<std::uint8_t> coded_;  // their coded form, when already made
+    FrameEncoderPtr frame_encoder_;
 };
 
 enum class CheckFound {
@@ -64,11 +69,15 @@ enum class CheckFound {
     passed,   // every stream has one, and each passed
 };
 
-// One coded stream of the input, with what followed it.
+// One coded stream of the input, with what followed it, or frames that
+// follow one another.
 struct StreamRestored {
     tildra_format format = TILDRA_FORMAT_NONE;
     std::uint64_t original_size = 0;
-    bool checked = false;  // a check followed it and passed
+    bool checked = false;  // a check followed it and passed; always, for frames
+    std::uint64_t frames = 0;        // of TILDRA_FORMAT_FRAME: how many
+    std::uint64_t input_offset = 0;  // where it starts in the input
+    std::uint64_t input_size = 0;    // its bytes there, its check included
 };
 
 struct Restored {
@@ -83,20 +92,26 @@ struct Restored {
 // known format is refused before any output exists.
 class Restorer {
 public:
-    explicit Restorer(const Input& input);
+    // Frames are restored on `threads` of the library's threads.
+    explicit Restorer(const Input& input, unsigned threads = 1);
 
     tildra_format format() const { return format_; }
 
     // Restores the streams of the input one after another into `output` and
     // verifies their checks; a Failure on damage or a failed check, after
     // some bytes may have been written. A stream may be followed by its
-    // check, by the next stream (a signature), or by the end of the input.
+    // check, by the next stream or frame (a signature), or by the end of
+    // the input; a frame by the next stream or frame, or the end.
     Restored run(Output& output, Console& console);
 
 private:
     const Input& input_;
     tildra_format format_ = TILDRA_FORMAT_NONE;
+    unsigned threads_ = 1;
     std::vector<std::uint8_t> head_;
 };
+
+// The number of streams a restored input held, each frame counted as one.
+std::uint64_t stream_count(const Restored& restored);
 
 }  // namespace tildra::cmd

@@ -10,13 +10,15 @@
 namespace tildra::cmd {
 namespace {
 
+// --format's value: auto (a frame) or frame, or a classic format by its
+// program's name or the spelling of its suffix (qorb for qor_b).
 std::optional<tildra_format> format_named(const std::string& name) {
-    if (name == "auto") {
-        return TILDRA_FORMAT_NONE;
+    if (name == "auto" || name == tildra_format_name(TILDRA_FORMAT_FRAME)) {
+        return TILDRA_FORMAT_FRAME;
     }
     for (std::size_t i = 0; i < tildra_format_count(); ++i) {
         const tildra_format format = tildra_format_at(i);
-        if (name == tildra_format_name(format)) {
+        if (name == tildra_format_name(format) || "." + name == tildra_format_suffix(format)) {
             return format;
         }
     }
@@ -41,6 +43,36 @@ std::optional<unsigned> thread_count_named(const std::string& text) {
     return value;
 }
 
+// --block-size's value: bytes, or K, M or G (KiB, MiB, GiB) of them, within
+// the frame's limits.
+std::optional<std::uint32_t> block_size_named(const std::string& text) {
+    std::uint64_t value = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (text.empty() || error != std::errc()) {
+        return std::nullopt;
+    }
+    const std::string unit(stop, end);
+    int shift = 0;
+    if (unit == "K" || unit == "k" || unit == "KiB") {
+        shift = 10;
+    } else if (unit == "M" || unit == "m" || unit == "MiB") {
+        shift = 20;
+    } else if (unit == "G" || unit == "g" || unit == "GiB") {
+        shift = 30;
+    } else if (!unit.empty()) {
+        return std::nullopt;
+    }
+    if (value > (TILDRA_FRAME_BLOCK_SIZE_MAX >> shift)) {
+        return std::nullopt;
+    }
+    value <<= shift;
+    if (value < TILDRA_FRAME_BLOCK_SIZE_MIN) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(value);
+}
+
 // CLI11's findings, in words of our own that the catalogs translate.
 std::string parse_mistake(const CLI::ParseError& error) {
     const std::string what = error.what();
@@ -51,13 +83,32 @@ std::string parse_mistake(const CLI::ParseError& error) {
     return what;
 }
 
+constexpr std::uint32_t MIB = std::uint32_t{1} << 20;
+
+// Level 1 .. 9 at index 0 .. 8; block size 0 is the library's default. Along
+// the curve measured on the corpus and on 12 MB of text (man/tildra.1): zarn
+// codes some 20 times as fast as qor_b and writes nearly twice its size,
+// block size aside; qor_a codes in some 60% of qor_b's time and does best in
+// 1 MiB blocks (its fixed pool fills up in larger ones); qor_b shrinks a
+// little further with each larger block.
+constexpr Level LEVELS[] = {
+    {TILDRA_FORMAT_ZARN, 1 * MIB},  {TILDRA_FORMAT_QOR_A, MIB / 4}, {TILDRA_FORMAT_QOR_A, 1 * MIB},
+    {TILDRA_FORMAT_NONE, 1 * MIB},  {TILDRA_FORMAT_NONE, 2 * MIB},  {TILDRA_FORMAT_NONE, 0},
+    {TILDRA_FORMAT_NONE, 8 * MIB},  {TILDRA_FORMAT_NONE, 16 * MIB}, {TILDRA_FORMAT_NONE, 32 * MIB},
+};
+static_assert(std::size(LEVELS) == MAX_LEVEL - MIN_LEVEL + 1);
+
 }  // namespace
+
+Level level_settings(int level) {
+    return LEVELS[std::clamp(level, MIN_LEVEL, MAX_LEVEL) - MIN_LEVEL];
+}
 
 std::string help_text() {
     std::string text;
     text += tr("Usage: tildra [OPTION]... [FILE]...\n");
-    text += tr("Compress FILEs, or restore them, in the zarn, qor_a and qor_b formats.\n"
-               "By default each FILE is compressed into FILE.qorb (or .qora, .zarn) and kept.\n"
+    text += tr("Compress FILEs into frames, or into the zarn, qor_a and qor_b formats, or restore them.\n"
+               "By default each FILE is compressed into FILE.tdr and kept.\n"
                "With no FILE, or when FILE is -, read standard input and write standard output.\n");
     text += "\n";
     text += tr("  -z, --compress       compress (the default)\n"
@@ -66,15 +117,21 @@ std::string help_text() {
                "  -l, --list           list the format, sizes, ratio and check of compressed files\n");
     text += tr("  -c, --stdout         write to standard output\n"
                "  -o, --output=FILE    write the output of the one input to FILE\n"
-               "      --format=FORMAT  qor_b, qor_a, zarn or auto (the default: qor_b, or zarn\n"
-               "                       when qor_b does not shrink the first MiB)\n");
+               "      --format=FORMAT  auto (the default: a frame of blocks, each in qor_b, or zarn\n"
+               "                       or stored where qor_b does not shrink it), or one stream\n"
+               "                       of qor_b, qor_a or zarn (also qorb, qora)\n"
+               "  -1 ... -9            the level: -1 (--fast) zarn blocks, -2 and -3 qor_a, -4 to\n"
+               "                       -9 (--best) auto in ever larger blocks; the default -6\n"
+               "      --block-size=SIZE  the size of a frame's blocks (64 to 256M; K, M, G)\n");
     text += tr("  -k, --keep           keep the input files (the default)\n"
                "      --rm             remove each input after its output is verified\n"
                "  -f, --force          overwrite existing output files; compress files that\n"
                "                       already have a suffix\n"
                "  -r, --recursive      work on the files in directories, and in theirs\n"
-               "  -T, --threads=N      code N files at once (0: one per processor core)\n");
-    text += tr("      --no-check       append no check: the same bytes as zarn, qor_a and qor_b write\n"
+               "  -T, --threads=N      code a frame's blocks and several files at once on N\n"
+               "                       threads (0: one per processor core)\n");
+    text += tr("      --no-check       append no check to a qor_b, qor_a or zarn stream: the same\n"
+               "                       bytes as zarn, qor_a and qor_b write\n"
                "  -v, --verbose        say what was done with each file (with -l: verify the checks)\n"
                "  -q, --quiet          print no warnings\n"
                "      --progress       show the progress line even when standard error is not a terminal\n"
@@ -108,6 +165,8 @@ struct Choices {
     bool force = false;
     bool recursive = false;
     std::optional<unsigned> threads;
+    std::optional<int> level;
+    std::optional<std::uint32_t> block_size;
     std::optional<int> verbosity;
     bool progress = false;
     bool no_check = false;
@@ -153,6 +212,16 @@ const CLI::Option* long_option_named(const CLI::App& app, const std::string& nam
 }
 
 bool takes_value(const CLI::Option* option) { return option != nullptr && option->get_items_expected_max() > 0; }
+
+const CLI::Option* long_option_named_exactly(const CLI::App& app, const std::string& name) {
+    for (const CLI::Option* option : app.get_options()) {
+        const std::vector<std::string>& names = option->get_lnames();
+        if (std::find(names.begin(), names.end(), name) != names.end()) {
+            return option;
+        }
+    }
+    return nullptr;
+}
 
 const CLI::Option* short_option_named(const CLI::App& app, char letter) {
     for (const CLI::Option* option : app.get_options()) {
@@ -208,6 +277,57 @@ std::string expand_long_options(const CLI::App& app, std::vector<std::string>& a
     return {};
 }
 
+// The levels, as gzip, xz and zstd take them: -1 .. -9, alone or among other
+// short options (-9v), and --fast and --best (written out in full by
+// expand_long_options); the last one counts. They are taken out of `args`
+// here, since CLI11 keeps no order between different options.
+std::optional<int> take_levels(const CLI::App& app, std::vector<std::string>& args) {
+    std::optional<int> level;
+    for (std::size_t i = 0; i < args.size();) {
+        const std::string& arg = args[i];
+        if (arg == "--") {
+            break;
+        }
+        if (arg == "--fast" || arg == "--best") {
+            level = arg == "--fast" ? MIN_LEVEL : MAX_LEVEL;
+            args.erase(args.begin() + static_cast<std::ptrdiff_t>(i));
+            continue;
+        }
+        if (arg.starts_with("--")) {
+            const bool value_follows = arg.find('=') == std::string::npos &&
+                                       takes_value(long_option_named_exactly(app, arg.substr(2)));
+            i += value_follows ? 2 : 1;
+            continue;
+        }
+        if (arg.size() < 2 || arg[0] != '-') {
+            ++i;
+            continue;
+        }
+        std::string kept = "-";
+        bool value_follows = false;
+        for (std::size_t at = 1; at < arg.size(); ++at) {
+            const char letter = arg[at];
+            if (letter >= '0' + MIN_LEVEL && letter <= '0' + MAX_LEVEL) {
+                level = letter - '0';
+                continue;
+            }
+            if (takes_value(short_option_named(app, letter))) {
+                kept += arg.substr(at);
+                value_follows = at + 1 == arg.size();
+                break;
+            }
+            kept += letter;
+        }
+        if (kept == "-") {
+            args.erase(args.begin() + static_cast<std::ptrdiff_t>(i));
+            continue;
+        }
+        args[i] = kept;
+        i += value_follows ? 2 : 1;
+    }
+    return level;
+}
+
 ParsedList parse_arguments(std::vector<std::string> args) {
     CLI::App app{"tildra", "tildra"};
     app.set_help_flag();  // the help text is our own, in the user's language
@@ -224,6 +344,9 @@ ParsedList parse_arguments(std::vector<std::string> args) {
     std::string format_name;
     std::string output;
     std::string threads;
+    std::string block_size;
+    bool fast = false;
+    bool best = false;
 
     app.add_flag("-h,--help", choices.help);
     app.add_flag("-V,--version", choices.version);
@@ -241,6 +364,10 @@ ParsedList parse_arguments(std::vector<std::string> args) {
     app.add_flag("-f,--force", choices.force);
     app.add_flag("-r,--recursive", choices.recursive);
     app.add_option("-T,--threads", threads)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    app.add_option("--block-size", block_size)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    // Read by take_levels; here so that they may be shortened as any other.
+    app.add_flag("--fast", fast);
+    app.add_flag("--best", best);
     app.add_flag("-v,--verbose", verbose);
     app.add_flag("-q,--quiet", quiet);
     app.add_flag("--progress", choices.progress);
@@ -252,6 +379,7 @@ ParsedList parse_arguments(std::vector<std::string> args) {
     if (!parsed.mistake.empty()) {
         return parsed;
     }
+    choices.level = take_levels(app, args);
     std::reverse(args.begin(), args.end());  // CLI11 takes the last first
     try {
         app.parse(args);
@@ -287,6 +415,22 @@ ParsedList parse_arguments(std::vector<std::string> args) {
         if (!choices.threads) {
             parsed.mistake = format_text(tr("-T needs a number of threads (0: one per processor core), not '%s'"),
                                          threads.c_str());
+            return parsed;
+        }
+    }
+    if (app.count("--block-size") > 0) {
+        choices.block_size = block_size_named(block_size);
+        if (!choices.block_size) {
+            parsed.mistake = format_text(tr("--block-size needs a size from %u to %uM (a number of bytes, or of K, M "
+                                            "or G of 1024, 1024^2 or 1024^3 bytes), not '%s'"),
+                                         TILDRA_FRAME_BLOCK_SIZE_MIN, TILDRA_FRAME_BLOCK_SIZE_MAX >> 20,
+                                         block_size.c_str());
+            return parsed;
+        }
+        if (choices.format && *choices.format != TILDRA_FORMAT_FRAME) {
+            parsed.mistake = format_text(tr("--block-size sets the blocks of a frame, but --format=%s writes one "
+                                            "stream without blocks: give one of the two"),
+                                         format_name.c_str());
             return parsed;
         }
     }
@@ -347,6 +491,8 @@ Choices laid_over(const Choices& under, const Choices& over) {
     merged.force = over.force || under.force;
     merged.recursive = over.recursive || under.recursive;
     merged.threads = over.threads ? over.threads : under.threads;
+    merged.level = over.level ? over.level : under.level;
+    merged.block_size = over.block_size ? over.block_size : under.block_size;
     merged.verbosity = over.verbosity ? over.verbosity : under.verbosity;
     merged.progress = over.progress || under.progress;
     merged.no_check = over.no_check || under.no_check;
@@ -392,7 +538,13 @@ ParsedCommand parse_command_line(int argc, const char* const* argv, const char* 
     settings.mode = choices.mode.value_or(Mode::compress);
     settings.to_stdout = choices.to_stdout;
     settings.output = choices.output;
-    settings.format = choices.format.value_or(TILDRA_FORMAT_NONE);
+    settings.format = choices.format.value_or(TILDRA_FORMAT_FRAME);
+    // A level chooses the coding and size of a frame's blocks; --block-size
+    // and a classic --format, named, win over it.
+    settings.level = choices.level.value_or(DEFAULT_LEVEL);
+    const Level level = choices.level ? level_settings(*choices.level) : Level{TILDRA_FORMAT_NONE, 0};
+    settings.block_coding = level.coding;
+    settings.block_size = choices.block_size.value_or(level.block_size);
     settings.remove_input = choices.remove_input.value_or(false);
     settings.force = choices.force;
     settings.recursive = choices.recursive;

@@ -877,6 +877,40 @@ TEST_P(ProgramTest, RefusesFilesOfTheOtherPrograms) {
     }
 }
 
+#ifdef TILDRA_TILDRA_BINARY
+// The frames tildra writes start with a magic number of their own, even when
+// their blocks are streams of this program: refused, and nothing written.
+TEST_P(ProgramTest, RefusesTheFramesOfTildra) {
+    const Bytes plain = sample_bytes(20000);
+    ws.write("plain", plain);
+    const Bytes kept = bytes_of("an existing output\n");
+    // The default (qor_b blocks, or zarn, or stored), zarn blocks (-1),
+    // qor_a blocks (-3), and a frame of nothing.
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{}, std::vector<std::string>{"-1"}, std::vector<std::string>{"-3"}}) {
+        for (const bool empty : {false, true}) {
+            const std::string label = (options.empty() ? std::string("default") : options[0]) + (empty ? " empty" : "");
+            SCOPED_TRACE(label);
+            ws.write("input", empty ? Bytes{} : plain);
+            std::vector<std::string> args = options;
+            args.insert(args.end(), {"-f", "-o", "frame.tdr", "input"});
+            const ProcessResult framed = test::run_process(TILDRA_TILDRA_BINARY, args, ws.dir());
+            ASSERT_TRUE(framed.exited && framed.exit_status == 0) << test::describe(framed);
+            const Bytes frame = ws.read("frame.tdr");
+            ASSERT_GE(frame.size(), 4u);
+            ASSERT_EQ(std::string(frame.begin(), frame.begin() + 4), "\xD7TDR");
+            EXPECT_TRUE(failed_with(ws.run(program(), {"-d", "frame.tdr", "out"}), rejected(program(), "frame.tdr")));
+            EXPECT_FALSE(ws.exists("out"));
+            ws.write("existing", kept);
+            EXPECT_TRUE(
+                failed_with(ws.run(program(), {"-d", "frame.tdr", "existing"}), rejected(program(), "frame.tdr")));
+            EXPECT_TRUE(same_bytes(ws.read("existing"), kept));
+            EXPECT_TRUE(same_bytes(ws.read("frame.tdr"), frame));
+        }
+    }
+}
+#endif
+
 // ---------------------------------------------------------------------------
 // A coded stream that stops early is damaged; bytes after a complete stream
 // are never looked at.

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,6 +61,15 @@ std::string text_of(const Bytes& bytes) { return std::string(bytes.begin(), byte
 Bytes bytes_of(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 Bytes corpus(const std::string& name) { return test::read_file(test::corpus_dir() + "/" + name); }
+
+Bytes joined_corpus(std::initializer_list<const char*> names) {
+    Bytes all;
+    for (const char* name : names) {
+        const Bytes more = corpus(name);
+        all.insert(all.end(), more.begin(), more.end());
+    }
+    return all;
+}
 
 // Messages in English, whatever the machine's own locale, and the catalogs
 // of this build.
@@ -137,25 +147,424 @@ TEST_P(PipeTest, CompressesStdinToStdoutAndBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, PipeTest,
-                         testing::Values(FormatCase{"auto", "QORB"}, FormatCase{"qor_b", "QORB"},
-                                         FormatCase{"qor_a", "QORA"}, FormatCase{"zarn", "ZARN"}),
+                         testing::Values(FormatCase{"auto", "\xD7TDR"}, FormatCase{"frame", "\xD7TDR"},
+                                         FormatCase{"qor_b", "QORB"}, FormatCase{"qorb", "QORB"},
+                                         FormatCase{"qor_a", "QORA"}, FormatCase{"qora", "QORA"},
+                                         FormatCase{"zarn", "ZARN"}),
                          [](const auto& info) { return std::string(info.param.option); });
 
-TEST(Tildra, AutoChoosesZarnForDataQorBCannotShrinkAndAlwaysTheSameBytes) {
+// The default, --format=auto, writes a frame: each block in qor_b where that
+// shrinks it, stored where nothing does, never more than the block and its
+// header; the same bytes however it is asked for.
+TEST(Tildra, AutoWritesAFrameWhoseBlocksNeverGrow) {
     const Workspace w("tildra_auto");
     const Bytes noise = random_bytes(300000, 7);
-    const ProcessResult first = run_with_input(w, {}, noise);
-    const ProcessResult second = run_with_input(w, {"--format=auto"}, noise);
+    const ProcessResult first = run_with_input(w, {"--block-size=64K"}, noise);
+    const ProcessResult second = run_with_input(w, {"--format=auto", "--block-size=64K"}, noise);
+    const ProcessResult third = run_with_input(w, {"--format=frame", "--block-size=65536"}, noise);
     EXPECT_TRUE(exited_with(first, 0));
     ASSERT_GE(first.out.size(), 4u);
-    EXPECT_EQ(first.out.substr(0, 4), "ZARN");
+    EXPECT_EQ(first.out.substr(0, 4), "\xD7TDR");
     EXPECT_TRUE(first.out == second.out) << "one input, one output";
-    // Under a name the suffix follows the format chosen.
+    EXPECT_TRUE(first.out == third.out) << "one input, one output";
+    // 5 blocks, 24 bytes of header and 8 of seek table each, and 68 bytes
+    // of the frame's own.
+    EXPECT_LE(first.out.size(), noise.size() + 5 * 32 + 68);
+    // Under a name the suffix is the frame's.
     w.write("noise", noise);
     w.write("text", corpus("grammar.lsp"));
-    EXPECT_TRUE(exited_with(run(w, {"noise", "text"}), 0));
-    EXPECT_EQ(listing(w), (std::vector<std::string>{"noise", "noise.zarn", "text", "text.qorb"}));
-    EXPECT_EQ(text_of(w.read("noise.zarn")), first.out);
+    EXPECT_TRUE(exited_with(run(w, {"--block-size=64K", "noise", "text"}), 0));
+    EXPECT_EQ(listing(w), (std::vector<std::string>{"noise", "noise.tdr", "text", "text.tdr"}));
+    EXPECT_EQ(text_of(w.read("noise.tdr")), first.out);
+    const ProcessResult listed = run(w, {"-lv", "noise.tdr", "text.tdr"});
+    EXPECT_TRUE(exited_with(listed, 0)) << listed.err;
+    // Block 4 of frame 0: its data offset, coded and original sizes, coding.
+    EXPECT_NE(listed.out.find("        0       4       262264       262144        37856        37856  stored\n"),
+              std::string::npos)
+        << listed.out;
+    EXPECT_NE(listed.out.find("  qor_b\n"), std::string::npos) << listed.out;
+}
+
+// The compressed form of `original`, as tildra writes it with `options`.
+Bytes packed_with(const Workspace& w, std::vector<std::string> options, const Bytes& original) {
+    options.push_back("-c");
+    const ProcessResult packed = run_with_input(w, options, original);
+    EXPECT_TRUE(exited_with(packed, 0)) << packed.err;
+    return bytes_of(packed.out);
+}
+
+Bytes joined(std::initializer_list<Bytes> pieces) {
+    Bytes all;
+    for (const Bytes& piece : pieces) {
+        all.insert(all.end(), piece.begin(), piece.end());
+    }
+    return all;
+}
+
+// ---------------------------------------------------------------------------
+// Frames
+
+const std::string FRAME_MAGIC = "\xD7TDR";
+
+// The rows of -l -v under a file's row: one per block.
+struct BlockRow {
+    unsigned long long frame, block, file_offset, data_offset, compressed, original;
+    std::string coding;
+};
+
+std::vector<BlockRow> block_rows(const std::string& listing) {
+    std::vector<BlockRow> rows;
+    std::istringstream lines(listing);
+    bool under_heading = false;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("block  file offset") != std::string::npos) {
+            under_heading = true;
+            continue;
+        }
+        std::istringstream words(line);
+        BlockRow row;
+        if (under_heading && (words >> row.frame >> row.block >> row.file_offset >> row.data_offset >> row.compressed >>
+                              row.original >> row.coding)) {
+            rows.push_back(row);
+        } else {
+            under_heading = false;
+        }
+    }
+    return rows;
+}
+
+std::vector<std::string> corpus_names();
+
+// Every corpus file: compressed by default into NAME.tdr, a frame, which
+// restores to the very bytes; through a pipe the frame is the same.
+class FrameCorpusTest : public testing::TestWithParam<std::string> {};
+
+TEST_P(FrameCorpusTest, DefaultWritesAFrameThatRestoresExactly) {
+    const Workspace w("tildra_frame_corpus");
+    const Bytes original = corpus(GetParam());
+    w.write("in", original);
+    ASSERT_TRUE(exited_with(run(w, {"in"}), 0));
+    EXPECT_EQ(listing(w), (std::vector<std::string>{"in", "in.tdr"}));
+    const Bytes packed = w.read("in.tdr");
+    ASSERT_GE(packed.size(), 4u);
+    EXPECT_EQ(text_of(packed).substr(0, 4), FRAME_MAGIC);
+    EXPECT_TRUE(bytes_of(run_with_input(w, {}, original).out) == packed) << "a pipe gives another frame";
+    fs::remove(w.path("in"));
+    const ProcessResult restored = run(w, {"-d", "in.tdr"});
+    EXPECT_TRUE(exited_with(restored, 0)) << restored.err;
+    EXPECT_TRUE(w.read("in") == original);
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, FrameCorpusTest, testing::ValuesIn(corpus_names()), [](const auto& info) {
+    std::string name = info.param;
+    std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(c); }, '_');
+    return name;
+});
+
+// The bytes of a frame depend on the input, the block size and the coding
+// alone: -T1, -T2, -T4 and -T0 write the same, one file or several at once
+// (-T4 on two files: two at once, two threads each), and restore the same.
+TEST(Tildra, FrameBytesDoNotDependOnTheThreads) {
+    const std::vector<std::string> names = {"alice29.txt", "ptt5", "geo"};
+    const Workspace w("tildra_frame_threads");
+    for (const std::string& name : names) {
+        w.write(name, corpus(name));
+    }
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        const ProcessResult one = run(w, {"-T1", "--block-size=16K", "-c", name});
+        ASSERT_TRUE(exited_with(one, 0));
+        for (const char* threads : {"-T2", "-T4", "-T0"}) {
+            const ProcessResult more = run(w, {threads, "--block-size=16K", "-c", name});
+            EXPECT_TRUE(exited_with(more, 0)) << threads;
+            EXPECT_TRUE(more.out == one.out) << threads << " writes other bytes";
+            const ProcessResult back = run_with_input(w, {threads, "-d"}, bytes_of(one.out));
+            EXPECT_TRUE(exited_with(back, 0)) << threads;
+            EXPECT_TRUE(back.out == text_of(corpus(name))) << threads;
+        }
+        w.write(name + ".one", bytes_of(one.out));
+    }
+    ASSERT_TRUE(exited_with(run(w, {"-T4", "--block-size=16K", names[0], names[1]}), 0));
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_TRUE(w.read(names[i] + ".tdr") == w.read(names[i] + ".one")) << names[i];
+    }
+    ASSERT_TRUE(exited_with(run(w, {"-T4", "-t", names[0] + ".tdr", names[1] + ".tdr"}), 0));
+}
+
+// Levels as gzip, xz and zstd take them: each chooses the coding and size of
+// the blocks; a named --format or --block-size wins over it.
+TEST(Tildra, LevelsChooseTheCodingAndSizeOfTheBlocks) {
+    const Workspace w("tildra_levels");
+    const Bytes text = joined_corpus({"alice29.txt", "lcet10.txt", "plrabn12.txt"});
+    w.write("t", text);
+    struct Case {
+        std::vector<std::string> options;
+        std::size_t block_size;
+        const char* coding;  // of the first block
+    } cases[] = {
+        {{"-1"}, 1u << 20, "zarn"},
+        {{"--fast"}, 1u << 20, "zarn"},
+        {{"-2"}, 1u << 18, "qor_a"},
+        {{"-3"}, 1u << 20, "qor_a"},
+        {{"-4"}, 1u << 20, "qor_b"},
+        {{"-5"}, 2u << 20, "qor_b"},
+        {{}, 4u << 20, "qor_b"},
+        {{"-6"}, 4u << 20, "qor_b"},
+        {{"-7"}, 8u << 20, "qor_b"},
+        {{"-9"}, 32u << 20, "qor_b"},
+        {{"--best"}, 32u << 20, "qor_b"},
+        {{"-9", "-1"}, 1u << 20, "zarn"},    // the last one counts
+        {{"--best", "-2"}, 1u << 18, "qor_a"},
+        {{"-9v"}, 32u << 20, "qor_b"},       // among other short options
+        {{"-1", "--block-size=64K"}, 65536, "zarn"},
+        {{"--block-size=64K", "-9"}, 65536, "qor_b"},
+    };
+    for (const Case& c : cases) {
+        std::string label;
+        for (const std::string& option : c.options) {
+            label += option + " ";
+        }
+        SCOPED_TRACE(label);
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"-f", "-o", "t.tdr", "t"});
+        const ProcessResult packed = run(w, args);
+        ASSERT_TRUE(exited_with(packed, 0)) << packed.err;
+        const ProcessResult listed = run(w, {"-lv", "t.tdr"});
+        ASSERT_TRUE(exited_with(listed, 0)) << listed.err;
+        const std::vector<BlockRow> rows = block_rows(listed.out);
+        ASSERT_EQ(rows.size(), (text.size() + c.block_size - 1) / c.block_size) << listed.out;
+        EXPECT_EQ(rows[0].original, std::min(text.size(), c.block_size));
+        EXPECT_EQ(rows[0].coding, c.coding);
+        const ProcessResult back = run(w, {"-dc", "t.tdr"});
+        EXPECT_TRUE(back.out == text_of(text));
+    }
+    // A classic format named: its one stream, which levels leave as it is.
+    for (const char* level : {"-1", "-9"}) {
+        const ProcessResult classic = run(w, {level, "--format=qor_a", "-c", "t"});
+        EXPECT_TRUE(exited_with(classic, 0)) << level;
+        EXPECT_TRUE(classic.out == run(w, {"--format=qor_a", "-c", "t"}).out) << level;
+        EXPECT_EQ(classic.out.substr(0, 4), "QORA") << level;
+    }
+    // -9 is a level, no file's name.
+    fs::remove(w.path("t.tdr"));
+    const ProcessResult nine = run(w, {"-9", "t"});
+    EXPECT_TRUE(exited_with(nine, 0)) << nine.err;
+    EXPECT_EQ(nine.err, "");
+    EXPECT_EQ(listing(w), (std::vector<std::string>{"t", "t.tdr"}));
+    // And in TILDRA_OPTIONS, beneath the command line's.
+    Launch from_environment = plain(w, {"-c", "t"});
+    from_environment.env["TILDRA_OPTIONS"] = "-1";
+    const ProcessResult zarn_blocks = test::launch(TILDRA, from_environment);
+    w.write("env.tdr", bytes_of(zarn_blocks.out));
+    EXPECT_EQ(block_rows(run(w, {"-lv", "env.tdr"}).out).at(0).coding, "zarn");
+}
+
+// -l lists a file of frames from their footers without decoding a block;
+// -l -v restores it, verifies the checks and lists every block: its frame,
+// place, offsets in the file and in the restored data, sizes and coding.
+TEST(Tildra, ListsFramesAndWithVerboseTheirBlocks) {
+    const Workspace w("tildra_frame_list");
+    const Bytes text = corpus("alice29.txt");
+    w.write("t", text);
+    ASSERT_TRUE(exited_with(run(w, {"--block-size=64K", "t"}), 0));
+    const std::size_t packed_size = w.read("t.tdr").size();
+    const ProcessResult quick = run(w, {"-l", "t.tdr"});
+    EXPECT_TRUE(exited_with(quick, 0)) << quick.err;
+    char row[256];
+    std::snprintf(row, sizeof row, "      1 frame  %8.1f KiB    148.5 KiB  %.3f  footer ok    t.tdr\n",
+                  static_cast<double>(packed_size) / 1024.0, static_cast<double>(packed_size) / 152089.0);
+    EXPECT_EQ(quick.out, std::string("streams format   compressed     original  ratio  check        name\n") + row);
+    const ProcessResult verbose = run(w, {"-lv", "t.tdr"});
+    EXPECT_TRUE(exited_with(verbose, 0)) << verbose.err;
+    std::snprintf(row, sizeof row, "      1 frame  %12zu       152089  %.3f  XXH3 ok      t.tdr\n", packed_size,
+                  static_cast<double>(packed_size) / 152089.0);
+    EXPECT_EQ(verbose.out.substr(0, verbose.out.find("    frame   block")),
+              std::string("streams format   compressed     original  ratio  check        name\n") + row);
+    EXPECT_NE(verbose.out.find("    frame   block  file offset  data offset   compressed     original  coding\n"),
+              std::string::npos)
+        << verbose.out;
+    const std::vector<BlockRow> rows = block_rows(verbose.out);
+    ASSERT_EQ(rows.size(), 3u) << verbose.out;
+    std::uint64_t file_offset = 24;  // the frame's header, then each block's header and bytes
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i].frame, 0u);
+        EXPECT_EQ(rows[i].block, i);
+        EXPECT_EQ(rows[i].file_offset, file_offset);
+        EXPECT_EQ(rows[i].data_offset, i * 65536);
+        EXPECT_EQ(rows[i].original, std::min<std::uint64_t>(65536, text.size() - i * 65536));
+        EXPECT_EQ(rows[i].coding, "qor_b");
+        // A block cut out of the frame is a qor_b file.
+        const Bytes packed = w.read("t.tdr");
+        const Bytes block(packed.begin() + static_cast<std::ptrdiff_t>(rows[i].file_offset + 24),
+                          packed.begin() + static_cast<std::ptrdiff_t>(rows[i].file_offset + 24 + rows[i].compressed));
+        w.write("block", block);
+        const test::ProcessResult cut_out = test::run_process(TILDRA_QOR_B_BINARY, {"-d", "block", "block.out"}, w.dir());
+        ASSERT_TRUE(cut_out.exited && cut_out.exit_status == 0) << test::describe(cut_out);
+        EXPECT_TRUE(w.read("block.out") ==
+                    Bytes(text.begin() + static_cast<std::ptrdiff_t>(rows[i].data_offset),
+                          text.begin() + static_cast<std::ptrdiff_t>(rows[i].data_offset + rows[i].original)));
+        file_offset += 24 + rows[i].compressed;
+    }
+    // A frame and a frame joined: two streams, each frame's blocks numbered
+    // in it, their data offsets in the whole.
+    const Bytes packed = w.read("t.tdr");
+    w.write("twice.tdr", joined({packed, packed}));
+    const ProcessResult twice = run(w, {"-lv", "twice.tdr"});
+    EXPECT_TRUE(exited_with(twice, 0)) << twice.err;
+    EXPECT_NE(twice.out.find("      2 frame "), std::string::npos) << twice.out;
+    const std::vector<BlockRow> both = block_rows(twice.out);
+    ASSERT_EQ(both.size(), 6u) << twice.out;
+    EXPECT_EQ(both[3].frame, 1u);
+    EXPECT_EQ(both[3].block, 0u);
+    EXPECT_EQ(both[3].file_offset, packed.size() + 24);
+    EXPECT_EQ(both[3].data_offset, text.size());
+    EXPECT_NE(run(w, {"-l", "twice.tdr"}).out.find("      2 frame "), std::string::npos);
+}
+
+// Frames and classic streams joined, as cat joins them, restore one after
+// another in every order; -t says what each was, -l counts them.
+TEST(Tildra, FramesAndClassicStreamsJoinedRestoreInOrder) {
+    const Workspace w("tildra_frame_joined");
+    const Bytes first = corpus("xargs.1");
+    const Bytes second = corpus("grammar.lsp");
+    const Bytes frame_a = packed_with(w, {"--block-size=1K"}, first);
+    const Bytes frame_b = packed_with(w, {"-1"}, second);
+    const Bytes qor_b = packed_with(w, {"--format=qor_b"}, second);
+    const Bytes bare = packed_with(w, {"--format=zarn", "--no-check"}, first);
+    const Bytes empty = packed_with(w, {}, {});
+    struct Case {
+        const char* name;
+        Bytes file;
+        Bytes original;
+        const char* tested;
+        const char* listed;
+    } cases[] = {
+        {"frame, frame", joined({frame_a, frame_b}), joined({first, second}),
+         "2 streams: frame, frame; 2 with a check, which passed",
+         "      2 frame "},
+        {"frame, qor_b, frame", joined({frame_a, qor_b, frame_b}), joined({first, second, second}),
+         "3 streams: frame, qor_b, frame; 3 with a check, which passed", "      3 mixed "},
+        {"qor_b, frame, frame, qor_b", joined({qor_b, frame_a, frame_b, qor_b}), joined({second, first, second, second}),
+         "4 streams: qor_b, frame, frame, qor_b; 4 with a check, which passed", "      4 mixed "},
+        {"no check, frame", joined({bare, frame_b}), joined({first, second}),
+         "2 streams: zarn, frame; 1 with a check, which passed", "      2 mixed "},
+        {"frame, no check", joined({frame_b, bare}), joined({second, first}),
+         "2 streams: frame, zarn; 1 with a check, which passed", "      2 mixed "},
+        {"empty frame, frame, empty frame", joined({empty, frame_a, empty}), first,
+         "3 streams: frame, frame, frame; 3 with a check, which passed", "      3 frame "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProcessResult restored = run_with_input(w, {"-d"}, c.file);
+        EXPECT_TRUE(exited_with(restored, 0)) << restored.err;
+        EXPECT_TRUE(restored.out == text_of(c.original));
+        const ProcessResult threaded = run_with_input(w, {"-d", "-T3"}, c.file);
+        EXPECT_TRUE(threaded.out == text_of(c.original));
+        const ProcessResult tested = run_with_input(w, {"-tv"}, c.file);
+        EXPECT_TRUE(exited_with(tested, 0));
+        EXPECT_EQ(tested.err, std::string("tildra: standard input: OK (") + c.tested + ")\n");
+        w.write("j.tdr", c.file);
+        for (const char* list : {"-l", "-lv"}) {
+            const ProcessResult listed = run(w, {list, "j.tdr"});
+            EXPECT_TRUE(exited_with(listed, 0)) << list << ": " << listed.err;
+            EXPECT_NE(listed.out.find(c.listed), std::string::npos) << list << ": " << listed.out;
+        }
+        w.write("j", c.file);
+        EXPECT_TRUE(exited_with(run(w, {"-d", "-f", "-o", "j.out", "j"}), 0));
+        EXPECT_TRUE(w.read("j.out") == c.original);
+    }
+    // Files compressed together onto standard output: frames one after
+    // another, which restore as the files one after another.
+    w.write("a", first);
+    w.write("b", second);
+    const ProcessResult both = run(w, {"--block-size=1K", "-c", "a", "b"});
+    EXPECT_TRUE(exited_with(both, 0)) << both.err;
+    EXPECT_TRUE(bytes_of(both.out) == joined({frame_a, packed_with(w, {"--block-size=1K"}, second)}));
+    // Bytes after a frame that are none.
+    const ProcessResult junk = run_with_input(w, {"-t"}, joined({frame_a, bytes_of("junk")}));
+    EXPECT_TRUE(exited_with(junk, 1));
+    EXPECT_EQ(junk.err,
+              "tildra: standard input: unexpected bytes after the end of the compressed data (the file is damaged, or "
+              "something was appended to it)\n");
+}
+
+// A damaged block is named with its place in the restored data; the run
+// fails, and no output is left, as for any damage.
+TEST(Tildra, ADamagedBlockIsNamedWithItsBytes) {
+    const Workspace w("tildra_frame_damage");
+    const Bytes text = corpus("alice29.txt");
+    w.write("t", text);
+    ASSERT_TRUE(exited_with(run(w, {"--block-size=16K", "t"}), 0));
+    const Bytes packed = w.read("t.tdr");
+    const ProcessResult listed = run(w, {"-lv", "t.tdr"});
+    const std::vector<BlockRow> rows = block_rows(listed.out);
+    ASSERT_EQ(rows.size(), 10u) << listed.out;
+    const BlockRow& third = rows[2];
+    Bytes damaged = packed;
+    damaged[third.file_offset + 24 + third.compressed / 2] ^= 0x40;
+    fs::remove(w.path("t"));
+    w.write("t.tdr", damaged);
+    const std::string message = "tildra: t.tdr: block 2 of frame 0, bytes 32768 to 49151 of the restored data, is damaged\n";
+    for (const char* threads : {"-T1", "-T4"}) {
+        const ProcessResult restored = run(w, {threads, "-d", "t.tdr"});
+        EXPECT_TRUE(exited_with(restored, 1)) << threads;
+        EXPECT_EQ(restored.err, message) << threads;
+        EXPECT_EQ(listing(w), std::vector<std::string>{"t.tdr"}) << threads;
+        const ProcessResult tested = run(w, {threads, "-t", "t.tdr"});
+        EXPECT_TRUE(exited_with(tested, 1)) << threads;
+        EXPECT_EQ(tested.err, message) << threads;
+    }
+    // Through a pipe: the blocks before it are written, exactly.
+    const ProcessResult piped = run_with_input(w, {"-d"}, damaged);
+    EXPECT_TRUE(exited_with(piped, 1));
+    EXPECT_EQ(piped.err, "tildra: standard input: block 2 of frame 0, bytes 32768 to 49151 of the restored data, is "
+                         "damaged\n");
+    EXPECT_TRUE(piped.out == text_of(text).substr(0, 32768)) << piped.out.size();
+    // After a stream and a frame, the block's bytes are counted from the start
+    // of all, and its frame among the frames.
+    const Bytes classic = packed_with(w, {"--format=zarn"}, corpus("xargs.1"));
+    const Bytes frame = packed_with(w, {"--block-size=16K"}, corpus("xargs.1"));
+    w.write("joined.tdr", joined({classic, frame, damaged}));
+    const ProcessResult late = run(w, {"-t", "joined.tdr"});
+    EXPECT_TRUE(exited_with(late, 1));
+    EXPECT_EQ(late.err, "tildra: joined.tdr: block 2 of frame 1, bytes 41222 to 57605 of the restored data, is "
+                        "damaged\n");
+    // -l -v names it too, and lists the file as failed.
+    const ProcessResult list = run(w, {"-lv", "t.tdr"});
+    EXPECT_TRUE(exited_with(list, 1));
+    EXPECT_EQ(list.err, message);
+    EXPECT_NE(list.out.find("FAILED       t.tdr"), std::string::npos) << list.out;
+}
+
+// From a pipe to a pipe, in blocks: an input of many blocks, given in slow
+// pieces, comes back in order.
+TEST(Tildra, FramesFromAPipeToAPipe) {
+    const Workspace w("tildra_frame_pipe");
+    const Bytes text = joined_corpus({"alice29.txt", "ptt5", "xargs.1"});
+    std::vector<std::string> pieces;
+    for (std::size_t at = 0; at < text.size(); at += 100000) {
+        pieces.push_back(text_of(text).substr(at, 100000));
+    }
+    Launch packing = plain(w, {"-T4", "--block-size=4K"});
+    packing.input = pieces;
+    packing.pause = 5ms;
+    const ProcessResult packed = test::launch(TILDRA, packing);
+    ASSERT_TRUE(exited_with(packed, 0)) << packed.err;
+    EXPECT_EQ(packed.out.substr(0, 4), FRAME_MAGIC);
+    EXPECT_TRUE(packed.out == run_with_input(w, {"-T1", "--block-size=4K"}, text).out);
+    std::vector<std::string> packed_pieces;
+    for (std::size_t at = 0; at < packed.out.size(); at += 30000) {
+        packed_pieces.push_back(packed.out.substr(at, 30000));
+    }
+    for (const char* threads : {"-T1", "-T4"}) {
+        Launch restoring = plain(w, {threads, "-d"});
+        restoring.input = packed_pieces;
+        restoring.pause = 5ms;
+        const ProcessResult restored = test::launch(TILDRA, restoring);
+        EXPECT_TRUE(exited_with(restored, 0)) << restored.err;
+        EXPECT_TRUE(restored.out == text_of(text)) << threads << ": " << restored.out.size() << " bytes";
+    }
+    EXPECT_EQ(listing(w), std::vector<std::string>{});
 }
 
 // ---------------------------------------------------------------------------
@@ -173,8 +582,8 @@ TEST(Tildra, FileModeKeepsTheInputAndCopiesPermissionsAndTime) {
     EXPECT_TRUE(exited_with(packed, 0));
     EXPECT_EQ(packed.out, "");
     EXPECT_EQ(packed.err, "");
-    EXPECT_EQ(listing(w), (std::vector<std::string>{"page.html", "page.html.qorb"}));
-    for (const char* name : {"page.html.qorb"}) {
+    EXPECT_EQ(listing(w), (std::vector<std::string>{"page.html", "page.html.tdr"}));
+    for (const char* name : {"page.html.tdr"}) {
         struct stat st {};
         ASSERT_EQ(::stat(w.path(name).c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0640u);
@@ -182,7 +591,7 @@ TEST(Tildra, FileModeKeepsTheInputAndCopiesPermissionsAndTime) {
         EXPECT_EQ(st.st_mtim.tv_nsec, 123456789);
     }
     fs::remove(w.path("page.html"));
-    const ProcessResult restored = run(w, {"-d", "page.html.qorb"});
+    const ProcessResult restored = run(w, {"-d", "page.html.tdr"});
     EXPECT_TRUE(exited_with(restored, 0));
     EXPECT_EQ(restored.err, "");
     EXPECT_TRUE(w.read("page.html") == original);
@@ -190,7 +599,7 @@ TEST(Tildra, FileModeKeepsTheInputAndCopiesPermissionsAndTime) {
     ASSERT_EQ(::stat(w.path("page.html").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     EXPECT_EQ(st.st_mtim.tv_sec, 981173106);
-    EXPECT_EQ(listing(w), (std::vector<std::string>{"page.html", "page.html.qorb"}));
+    EXPECT_EQ(listing(w), (std::vector<std::string>{"page.html", "page.html.tdr"}));
 }
 
 mode_t mode_of(const Workspace& w, const std::string& name) {
@@ -206,9 +615,9 @@ TEST(Tildra, OutputsDropSetuidSetgidAndSticky) {
     ASSERT_EQ(::chmod(w.path("prog").c_str(), 07755), 0);
     ASSERT_NE(mode_of(w, "prog") & 07000, 0u) << "the file system keeps no setuid bit";
     EXPECT_TRUE(exited_with(run(w, {"prog"}), 0));
-    EXPECT_EQ(mode_of(w, "prog.qorb"), 0755u);
-    ASSERT_EQ(::chmod(w.path("prog.qorb").c_str(), 07755), 0);
-    EXPECT_TRUE(exited_with(run(w, {"-d", "-o", "back", "prog.qorb"}), 0));
+    EXPECT_EQ(mode_of(w, "prog.tdr"), 0755u);
+    ASSERT_EQ(::chmod(w.path("prog.tdr").c_str(), 07755), 0);
+    EXPECT_TRUE(exited_with(run(w, {"-d", "-o", "back", "prog.tdr"}), 0));
     EXPECT_EQ(mode_of(w, "back"), 0755u);
     EXPECT_TRUE(w.read("back") == corpus("xargs.1"));
 }
@@ -234,7 +643,7 @@ TEST(Tildra, SeveralFilesGiveTheSameBytesOnAnyNumberOfThreads) {
         }
         std::vector<Bytes> packed;
         for (const std::string& name : names) {
-            packed.push_back(w.read(name + ".qorb"));
+            packed.push_back(w.read(name + ".tdr"));
         }
         outputs.push_back(packed);
     }
@@ -245,20 +654,20 @@ TEST(Tildra, SeveralFilesGiveTheSameBytesOnAnyNumberOfThreads) {
 TEST(Tildra, NeverOverwritesWithoutForce) {
     const Workspace w("tildra_force");
     w.write("a", corpus("xargs.1"));
-    w.write("a.qorb", bytes_of("precious"));
+    w.write("a.tdr", bytes_of("precious"));
     const ProcessResult refused = run(w, {"a"});
     EXPECT_TRUE(exited_with(refused, 1));
-    EXPECT_EQ(refused.err, "tildra: a.qorb: already exists; not overwritten (use -f to overwrite it)\n");
-    EXPECT_EQ(text_of(w.read("a.qorb")), "precious");
-    EXPECT_EQ(listing(w), (std::vector<std::string>{"a", "a.qorb"}));
+    EXPECT_EQ(refused.err, "tildra: a.tdr: already exists; not overwritten (use -f to overwrite it)\n");
+    EXPECT_EQ(text_of(w.read("a.tdr")), "precious");
+    EXPECT_EQ(listing(w), (std::vector<std::string>{"a", "a.tdr"}));
 
     const ProcessResult forced = run(w, {"-f", "a"});
     EXPECT_TRUE(exited_with(forced, 0));
     EXPECT_EQ(forced.err, "");
-    EXPECT_EQ(text_of(w.read("a.qorb")).substr(0, 4), "QORB");
+    EXPECT_EQ(text_of(w.read("a.tdr")).substr(0, 4), "\xD7TDR");
 
     // Restoring over an existing file is refused the same way.
-    const ProcessResult restore_refused = run(w, {"-d", "a.qorb"});
+    const ProcessResult restore_refused = run(w, {"-d", "a.tdr"});
     EXPECT_TRUE(exited_with(restore_refused, 1));
     EXPECT_EQ(restore_refused.err, "tildra: a: already exists; not overwritten (use -f to overwrite it)\n");
     EXPECT_TRUE(w.read("a") == corpus("xargs.1"));
@@ -270,9 +679,9 @@ TEST(Tildra, KeepsInputsUnlessToldToRemoveThem) {
     w.write("removed", corpus("grammar.lsp"));
     EXPECT_TRUE(exited_with(run(w, {"-k", "kept"}), 0));
     EXPECT_TRUE(exited_with(run(w, {"--rm", "removed"}), 0));
-    EXPECT_EQ(listing(w), (std::vector<std::string>{"kept", "kept.qorb", "removed.qorb"}));
-    EXPECT_TRUE(exited_with(run(w, {"-d", "--rm", "removed.qorb"}), 0));
-    EXPECT_EQ(listing(w), (std::vector<std::string>{"kept", "kept.qorb", "removed"}));
+    EXPECT_EQ(listing(w), (std::vector<std::string>{"kept", "kept.tdr", "removed.tdr"}));
+    EXPECT_TRUE(exited_with(run(w, {"-d", "--rm", "removed.tdr"}), 0));
+    EXPECT_EQ(listing(w), (std::vector<std::string>{"kept", "kept.tdr", "removed"}));
     EXPECT_TRUE(w.read("removed") == corpus("grammar.lsp"));
     const ProcessResult both = run(w, {"-k", "--rm", "kept"});
     EXPECT_TRUE(exited_with(both, 1));
@@ -295,17 +704,17 @@ struct RemoveCase {
 // standard output, the input stays.
 TEST(Tildra, RemoveKeepsTheInputWhenTheRunFails) {
     const RemoveCase cases[] = {
-        {"output exists", [](const Workspace& w) { w.write("a.qorb", bytes_of("precious")); }, {"--rm", "a"}, 1,
-         {"a", "a.qorb"}},
+        {"output exists", [](const Workspace& w) { w.write("a.tdr", bytes_of("precious")); }, {"--rm", "a"}, 1,
+         {"a", "a.tdr"}},
         {"to standard output", [](const Workspace&) {}, {"--rm", "-c", "a"}, 0, {"a"}},
         {"damaged file",
          [](const Workspace& w) {
-             ASSERT_TRUE(exited_with(run(w, {"-o", "bad.qorb", "a"}), 0));
-             Bytes packed = w.read("bad.qorb");
+             ASSERT_TRUE(exited_with(run(w, {"-o", "bad.tdr", "a"}), 0));
+             Bytes packed = w.read("bad.tdr");
              packed[packed.size() / 2] ^= 0x10;
-             w.write("bad.qorb", packed);
+             w.write("bad.tdr", packed);
          },
-         {"-d", "--rm", "bad.qorb"}, 1, {"a", "bad.qorb"}},
+         {"-d", "--rm", "bad.tdr"}, 1, {"a", "bad.tdr"}},
         {"no known format", [](const Workspace& w) { w.write("plain.qorb", bytes_of("plain words")); },
          {"-d", "--rm", "plain.qorb"}, 1, {"a", "plain.qorb"}},
         {"no check to pass",
@@ -344,18 +753,18 @@ TEST(Tildra, RemoveLeavesAFileWithOtherNamesUnlessForced) {
               "compresses it)\n");
     EXPECT_EQ(listing(w), (std::vector<std::string>{"a", "b"}));
     EXPECT_TRUE(exited_with(run(w, {"-f", "--rm", "a"}), 0));
-    EXPECT_EQ(listing(w), (std::vector<std::string>{"a.qorb", "b"}));
+    EXPECT_EQ(listing(w), (std::vector<std::string>{"a.tdr", "b"}));
     EXPECT_TRUE(w.read("b") == corpus("xargs.1"));
 
-    fs::create_hard_link(w.path("a.qorb"), w.path("c.qorb"));
-    const ProcessResult refused_restore = run(w, {"-d", "--rm", "a.qorb"});
+    fs::create_hard_link(w.path("a.tdr"), w.path("c.tdr"));
+    const ProcessResult refused_restore = run(w, {"-d", "--rm", "a.tdr"});
     EXPECT_TRUE(exited_with(refused_restore, 2));
     EXPECT_EQ(refused_restore.err,
-              "tildra: a.qorb: has 1 other hard link(s); not restored, since --rm would remove this name only (-f "
+              "tildra: a.tdr: has 1 other hard link(s); not restored, since --rm would remove this name only (-f "
               "restores it)\n");
-    EXPECT_EQ(listing(w), (std::vector<std::string>{"a.qorb", "b", "c.qorb"}));
-    EXPECT_TRUE(exited_with(run(w, {"-df", "--rm", "a.qorb"}), 0));
-    EXPECT_EQ(listing(w), (std::vector<std::string>{"a", "b", "c.qorb"}));
+    EXPECT_EQ(listing(w), (std::vector<std::string>{"a.tdr", "b", "c.tdr"}));
+    EXPECT_TRUE(exited_with(run(w, {"-df", "--rm", "a.tdr"}), 0));
+    EXPECT_EQ(listing(w), (std::vector<std::string>{"a", "b", "c.tdr"}));
     EXPECT_TRUE(w.read("a") == corpus("xargs.1"));
 }
 
@@ -444,7 +853,7 @@ TEST(Tildra, OutputOptionNamesTheOutput) {
 // Standard output appended to the input itself (`tildra -dc f >> f`) is
 // refused before anything is written.
 TEST(Tildra, RefusesStandardOutputThatIsTheInputFile) {
-    const std::vector<std::string> cases[] = {{"-dc", "in.qorb"}, {"-c", "in"}};
+    const std::vector<std::string> cases[] = {{"-dc", "in.tdr"}, {"-c", "in"}};
     for (const std::vector<std::string>& args : cases) {
         const Workspace w("tildra_self");
         w.write("in", corpus("progc"));
@@ -468,9 +877,9 @@ TEST(Tildra, NamesNearTheLengthLimit) {
         w.write(name, corpus("xargs.1"));
         const ProcessResult packed = run(w, {name});
         EXPECT_TRUE(exited_with(packed, 0)) << length;
-        EXPECT_EQ(listing(w), (std::vector<std::string>{name, name + ".qorb"})) << length;
+        EXPECT_EQ(listing(w), (std::vector<std::string>{name, name + ".tdr"})) << length;
         fs::remove(w.path(name));
-        const ProcessResult restored = run(w, {"-d", name + ".qorb"});
+        const ProcessResult restored = run(w, {"-d", name + ".tdr"});
         EXPECT_TRUE(exited_with(restored, 0)) << length;
         EXPECT_TRUE(w.read(name) == corpus("xargs.1")) << length;
     }
@@ -479,9 +888,11 @@ TEST(Tildra, NamesNearTheLengthLimit) {
 // A run stopped by `signal` while it writes `output` (its temporary file,
 // whose name starts with `temporary`, in place) removes that file and leaves
 // nothing under the output's name; the signal still ends it.
-void expect_signal_leaves_no_file(const std::string& output, const std::string& temporary, int signal) {
+void expect_signal_leaves_no_file(const std::string& output, const std::string& temporary, int signal,
+                                  std::vector<std::string> options = {"--format=qor_b"}) {
     const Workspace w("tildra_signal");
-    Launch l = plain(w, {"--format=qor_b", "-o", output});
+    options.insert(options.end(), {"-o", output});
+    Launch l = plain(w, options);
     // A slow pipe keeps the run going while the signal is sent.
     l.input = std::vector<std::string>(40, text_of(corpus("xargs.1")));
     l.pause = 50ms;
@@ -588,7 +999,7 @@ private:
 
 struct StreamInputCase {
     std::vector<std::string> args;
-    bool compressed_input;  // the FIFO gives in.qorb, not the original
+    bool compressed_input;  // the FIFO gives in.tdr, not the original
     const char* written;    // the file made, "" for standard output
 };
 
@@ -599,8 +1010,8 @@ TEST(Tildra, ReadsAFifoAsAStream) {
         {{"-dc", "fifo"}, true, ""},
         {{"-d", "-o", "back", "fifo"}, true, "back"},
         {{"-c", "fifo"}, false, ""},
-        {{"fifo"}, false, "fifo.qorb"},
-        {{"--rm", "-o", "out.qorb", "fifo"}, false, "out.qorb"},
+        {{"fifo"}, false, "fifo.tdr"},
+        {{"--rm", "-o", "out.tdr", "fifo"}, false, "out.tdr"},
     };
     for (const StreamInputCase& c : cases) {
         const Workspace w("tildra_fifo_in");
@@ -608,13 +1019,13 @@ TEST(Tildra, ReadsAFifoAsAStream) {
         ASSERT_TRUE(exited_with(run(w, {"-k", "in"}), 0));
         ASSERT_EQ(::mkfifo(w.path("fifo").c_str(), 0600), 0);
         const std::string label = c.args.back() + " " + c.args.front();
-        const Bytes given = c.compressed_input ? w.read("in.qorb") : corpus("progc");
+        const Bytes given = c.compressed_input ? w.read("in.tdr") : corpus("progc");
         FifoEnd writer(w.path("fifo"), FifoEnd::Side::writes, given);
         const ProcessResult result = run(w, c.args);
         writer.finish();
         EXPECT_TRUE(exited_with(result, 0)) << label;
         const Bytes out = std::string(c.written).empty() ? bytes_of(result.out) : w.read(c.written);
-        EXPECT_TRUE(out == (c.compressed_input ? corpus("progc") : w.read("in.qorb"))) << label;
+        EXPECT_TRUE(out == (c.compressed_input ? corpus("progc") : w.read("in.tdr"))) << label;
         EXPECT_TRUE(is_kind(w, "fifo", S_IFIFO)) << label;
     }
     // A walk takes the regular files only.
@@ -623,7 +1034,7 @@ TEST(Tildra, ReadsAFifoAsAStream) {
     w.write("dir/file", corpus("progc"));
     ASSERT_EQ(::mkfifo(w.path("dir/fifo").c_str(), 0600), 0);
     EXPECT_TRUE(exited_with(run(w, {"-r", "dir"}), 0));
-    EXPECT_TRUE(w.exists("dir/file.qorb") && !w.exists("dir/fifo.qorb"));
+    EXPECT_TRUE(w.exists("dir/file.tdr") && !w.exists("dir/fifo.tdr"));
 }
 
 struct InPlaceCase {
@@ -637,8 +1048,8 @@ TEST(Tildra, WritesIntoAFifoInPlace) {
     const InPlaceCase cases[] = {
         {{"-o", "fifo", "in"}, false},
         {{"-o", "link", "in"}, false},
-        {{"-d", "-o", "fifo", "in.qorb"}, true},
-        {{"-d", "--rm", "-o", "link", "in.qorb"}, true},
+        {{"-d", "-o", "fifo", "in.tdr"}, true},
+        {{"-d", "--rm", "-o", "link", "in.tdr"}, true},
     };
     for (const InPlaceCase& c : cases) {
         const Workspace w("tildra_fifo");
@@ -650,9 +1061,9 @@ TEST(Tildra, WritesIntoAFifoInPlace) {
         const ProcessResult result = run(w, c.args);
         const Bytes& got = reader.finish();
         EXPECT_TRUE(exited_with(result, 0)) << c.args[1];
-        EXPECT_TRUE(got == (c.restores ? corpus("progc") : w.read("in.qorb"))) << c.args[1] << ": " << got.size();
+        EXPECT_TRUE(got == (c.restores ? corpus("progc") : w.read("in.tdr"))) << c.args[1] << ": " << got.size();
         EXPECT_TRUE(is_kind(w, "fifo", S_IFIFO) && is_kind(w, "link", S_IFLNK)) << c.args[1];
-        EXPECT_EQ(listing(w), (std::vector<std::string>{"fifo", "in", "in.qorb", "link"})) << c.args[1];
+        EXPECT_EQ(listing(w), (std::vector<std::string>{"fifo", "in", "in.tdr", "link"})) << c.args[1];
     }
 }
 
@@ -660,8 +1071,8 @@ TEST(Tildra, WritesIntoAFifoInPlace) {
 // where mknod is allowed) is written into, not replaced.
 TEST(Tildra, WritesIntoACharacterDeviceInPlace) {
     const std::vector<std::string> cases[] = {
-        {"-o", "nulldev", "in"}, {"-f", "-o", "nulldev", "in"}, {"-d", "-o", "nulldev", "in.qorb"},
-        {"-d", "-f", "-o", "nulldev", "in.qorb"}};
+        {"-o", "nulldev", "in"}, {"-f", "-o", "nulldev", "in"}, {"-d", "-o", "nulldev", "in.tdr"},
+        {"-d", "-f", "-o", "nulldev", "in.tdr"}};
     for (const std::vector<std::string>& args : cases) {
         const Workspace w("tildra_device");
         w.write("in", corpus("progc"));
@@ -677,7 +1088,7 @@ TEST(Tildra, WritesIntoACharacterDeviceInPlace) {
         const ProcessResult result = run(w, args);
         EXPECT_TRUE(exited_with(result, 0)) << args[1];
         EXPECT_TRUE(is_kind(w, "nulldev", S_IFCHR)) << args[1];
-        EXPECT_EQ(listing(w), (std::vector<std::string>{"in", "in.qorb", "nulldev"})) << args[1];
+        EXPECT_EQ(listing(w), (std::vector<std::string>{"in", "in.tdr", "nulldev"})) << args[1];
     }
 }
 
@@ -699,14 +1110,14 @@ TEST(Tildra, WritesThroughASymbolicLink) {
     }
     EXPECT_EQ(text_of(w.read("sub/target")), "old");
     EXPECT_TRUE(exited_with(run(w, {"-f", "-o", "link", "in"}), 0));
-    EXPECT_TRUE(w.read("sub/target") == w.read("in.qorb"));
+    EXPECT_TRUE(w.read("sub/target") == w.read("in.tdr"));
     EXPECT_TRUE(exited_with(run(w, {"-f", "-o", "dangling", "in"}), 0));
-    EXPECT_TRUE(w.read("sub/new") == w.read("in.qorb"));
-    EXPECT_TRUE(exited_with(run(w, {"-d", "-f", "-o", "link", "in.qorb"}), 0));
+    EXPECT_TRUE(w.read("sub/new") == w.read("in.tdr"));
+    EXPECT_TRUE(exited_with(run(w, {"-d", "-f", "-o", "link", "in.tdr"}), 0));
     EXPECT_TRUE(w.read("sub/target") == corpus("progc"));
     EXPECT_EQ(fs::read_symlink(w.path("link")), "sub/target");
     EXPECT_EQ(fs::read_symlink(w.path("dangling")), "sub/new");
-    EXPECT_EQ(listing(w), (std::vector<std::string>{"dangling", "in", "in.qorb", "link", "sub"}));
+    EXPECT_EQ(listing(w), (std::vector<std::string>{"dangling", "in", "in.tdr", "link", "sub"}));
     std::vector<std::string> in_sub;
     for (const auto& entry : fs::directory_iterator(w.path("sub"))) {
         in_sub.push_back(entry.path().filename().string());
@@ -756,11 +1167,11 @@ TEST(Tildra, WarningsAloneGiveExitStatusTwo) {
     const ProcessResult unknown = run(w, {"-d", "plain"});
     EXPECT_TRUE(exited_with(unknown, 2));
     EXPECT_EQ(unknown.err,
-              "tildra: plain: unknown suffix (not .qorb, .qora or .zarn); ignored (-c or -o restore it)\n");
+              "tildra: plain: unknown suffix (not .tdr, .qorb, .qora or .zarn); ignored (-c or -o restore it)\n");
     // -r walks the directory.
     const ProcessResult walked = run(w, {"-r", "dir"});
     EXPECT_TRUE(exited_with(walked, 0));
-    EXPECT_TRUE(fs::exists(w.path("dir/inner.qorb")));
+    EXPECT_TRUE(fs::exists(w.path("dir/inner.tdr")));
     fs::remove(w.path("dir/inner"));
     EXPECT_TRUE(exited_with(run(w, {"-dr", "dir"}), 0));
     EXPECT_TRUE(w.read("dir/inner") == corpus("xargs.1"));
@@ -799,7 +1210,7 @@ TEST(Tildra, RecursiveWalkGoesOnPastADirectoryItCannotRead) {
         }
         EXPECT_TRUE(exited_with(result, 1)) << c.option;
         EXPECT_TRUE(result.err.starts_with(c.err)) << c.option << ": " << result.err;
-        for (const char* file : {"top/a.qorb", "top/sub/b.qorb", "top/z.qorb"}) {
+        for (const char* file : {"top/a.tdr", "top/sub/b.tdr", "top/z.tdr"}) {
             EXPECT_TRUE(w.exists(file)) << c.option << ": " << file;
             fs::remove(w.path(file));
         }
@@ -865,7 +1276,7 @@ TEST(Tildra, TestAndListReportEachFile) {
     const Workspace w("tildra_list");
     const Bytes text = corpus("alice29.txt");
     w.write("t", text);
-    EXPECT_TRUE(exited_with(run(w, {"t"}), 0));
+    EXPECT_TRUE(exited_with(run(w, {"--format=qor_b", "t"}), 0));
     EXPECT_TRUE(exited_with(run(w, {"--no-check", "--format=zarn", "-o", "classic.zarn", "t"}), 0));
     const auto packed_size = w.read("t.qorb").size();
     const auto classic_size = w.read("classic.zarn").size();
@@ -982,7 +1393,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, DamageTest, testing::ValuesIn(classics()),
 TEST(Tildra, ChangedRestoredBytesFailTheCheckByName) {
     const Workspace w("tildra_mismatch");
     w.write("t", corpus("xargs.1"));
-    EXPECT_TRUE(exited_with(run(w, {"t"}), 0));
+    EXPECT_TRUE(exited_with(run(w, {"--format=qor_b", "t"}), 0));
     Bytes packed = w.read("t.qorb");
     // The lowest byte of each field of the check, one up.
     struct Case {
@@ -1014,7 +1425,7 @@ TEST(Tildra, RefusesDataOfNoKnownFormatWithoutMakingAnOutput) {
     const ProcessResult result = run(w, {"-d", "notes.qorb"});
     EXPECT_TRUE(exited_with(result, 1));
     EXPECT_EQ(result.err,
-              "tildra: notes.qorb: not compressed data of a known format (no zarn, qor_a or qor_b signature)\n");
+              "tildra: notes.qorb: not compressed data of a known format (no frame, zarn, qor_a or qor_b signature)\n");
     EXPECT_EQ(listing(w), std::vector<std::string>{"notes.qorb"});
 
     w.write("in", corpus("xargs.1"));
@@ -1029,22 +1440,6 @@ TEST(Tildra, RefusesDataOfNoKnownFormatWithoutMakingAnOutput) {
 // ---------------------------------------------------------------------------
 // Streams one after another
 
-// The compressed form of `original`, as tildra writes it with `options`.
-Bytes packed_with(const Workspace& w, std::vector<std::string> options, const Bytes& original) {
-    options.push_back("-c");
-    const ProcessResult packed = run_with_input(w, options, original);
-    EXPECT_TRUE(exited_with(packed, 0)) << packed.err;
-    return bytes_of(packed.out);
-}
-
-Bytes joined(std::initializer_list<Bytes> pieces) {
-    Bytes all;
-    for (const Bytes& piece : pieces) {
-        all.insert(all.end(), piece.begin(), piece.end());
-    }
-    return all;
-}
-
 // Files joined as with cat restore as their originals one after another, as
 // with gzip, xz and zstd, whatever the format of each and whether it has a
 // check; -t tests each stream and -l counts them.
@@ -1052,7 +1447,7 @@ TEST(Tildra, JoinedFilesRestoreOneAfterAnother) {
     const Workspace w("tildra_joined");
     const Bytes first = corpus("xargs.1");
     const Bytes second = corpus("grammar.lsp");
-    const Bytes qor_b = packed_with(w, {}, first);
+    const Bytes qor_b = packed_with(w, {"--format=qor_b"}, first);
     const Bytes qor_a = packed_with(w, {"--format=qor_a"}, second);
     const Bytes classic = packed_with(w, {"--format=zarn", "--no-check"}, second);
     const Bytes empty = packed_with(w, {"--format=zarn"}, {});
@@ -1107,7 +1502,7 @@ TEST(Tildra, JoinedFilesRestoreOneAfterAnother) {
 TEST(Tildra, WhatFollowsAStream) {
     const Workspace w("tildra_after");
     const Bytes original = corpus("xargs.1");
-    const Bytes packed = packed_with(w, {}, original);
+    const Bytes packed = packed_with(w, {"--format=qor_b"}, original);
     const Bytes cut_at_check(packed.begin(), packed.end() - 28);
     const Bytes half_check(packed.begin(), packed.end() - 14);
     const Bytes cut_in_second = joined({packed, Bytes(packed.begin(), packed.begin() + 20)});
@@ -1148,7 +1543,7 @@ TEST(Tildra, WhatFollowsAStream) {
 TEST(Tildra, ListSaysWhatItVerified) {
     const Workspace w("tildra_list_damage");
     const Bytes original = corpus("xargs.1");
-    Bytes packed = packed_with(w, {}, original);
+    Bytes packed = packed_with(w, {"--format=qor_b"}, original);
     w.write("sound.qorb", packed);
     packed[packed.size() / 2] ^= 0x10;
     w.write("damaged.qorb", packed);
@@ -1269,6 +1664,15 @@ TEST_P(SignalTest, InterruptedRunLeavesNoFileBehind) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, SignalTest, testing::Values(SIGINT, SIGTERM, SIGHUP),
                          [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+// A frame coded on the library's threads, in small blocks so that they are
+// at work when the signal comes: no file is left either.
+TEST(Tildra, InterruptedFrameRunOnThreadsLeavesNoFileBehind) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(sigabbrev_np(signal));
+        expect_signal_leaves_no_file("out.tdr", ".out.tdr.", signal, {"-T4", "--block-size=4K"});
+    }
+}
 
 // With files coded on several threads, a signal removes the temporary files
 // of all of them. -T4 writes four files at once.
@@ -1452,7 +1856,7 @@ TEST(Tildra, ProgressLineOnATerminalOnly) {
     const Workspace w("tildra_progress");
     w.write("in", corpus("alice29.txt"));
     EXPECT_TRUE(exited_with(run(w, {"in"}), 0));
-    const Bytes packed = w.read("in.qorb");
+    const Bytes packed = w.read("in.tdr");
 
     Launch on_terminal = slow_restore(w, packed);
     on_terminal.stderr_on_terminal = true;
@@ -1500,8 +1904,8 @@ struct ClosedCase {
 // error, never lands in the output.
 TEST(Tildra, ClosedStandardDescriptorsTakeNoFile) {
     const std::vector<ClosedCase> cases = {
-        {{0, 2}, {"--progress", "-d", "-o", "back", "x.qorb"}, 0, nullptr},
-        {{1, 2}, {"--progress", "-d", "-o", "back", "x.qorb"}, 0, nullptr},
+        {{0, 2}, {"--progress", "-d", "-o", "back", "x.tdr"}, 0, nullptr},
+        {{1, 2}, {"--progress", "-d", "-o", "back", "x.tdr"}, 0, nullptr},
         {{1}, {"-c", "x"}, 1, "tildra: standard output: cannot write: Bad file descriptor\n"},
         {{0}, {"-d"}, 1, "tildra: standard input: cannot read: Bad file descriptor\n"},
     };
@@ -1536,7 +1940,8 @@ TEST(Tildra, HelpAndVersion) {
     EXPECT_EQ(help.out.rfind("Usage: tildra [OPTION]... [FILE]...\n", 0), 0u) << help.out;
     for (const char* option : {"--decompress", "--stdout", "--output=FILE", "--format=FORMAT", "--keep", "--rm",
                                "--force", "--recursive", "--test", "--list", "--threads=N", "--verbose", "--quiet",
-                               "--progress", "--no-check", "--help", "--version"}) {
+                               "--progress", "--no-check", "--help", "--version", "--block-size=SIZE", "--fast",
+                               "--best", "-9"}) {
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     }
     EXPECT_EQ(run(w, {"-h"}).out, help.out);
@@ -1557,7 +1962,7 @@ TEST(Tildra, OutputThatCannotBeWrittenIsAnError) {
     ASSERT_TRUE(exited_with(run(w, {"t"}), 0));
     const bool have_full = fs::exists("/dev/full");
     for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"-l", "t.qorb"}, std::vector<std::string>{"-V"},
+         {std::vector<std::string>{"-l", "t.tdr"}, std::vector<std::string>{"-V"},
           std::vector<std::string>{"--help"}}) {
         Launch closed = plain(w, args);
         closed.closed = {STDOUT_FILENO};
@@ -1579,11 +1984,15 @@ TEST(Tildra, OutputThatCannotBeWrittenIsAnError) {
 
 struct MistakeCase {
     std::vector<std::string> args;
-    const char* first_line;  // before "Try 'tildra --help' ..."
+    std::string first_line;  // before "Try 'tildra --help' ..."
 };
 
 // A mistaken command line is named, in the program's own words, and nothing
 // is done.
+const std::string BLOCK_SIZE_MISTAKE =
+    "--block-size needs a size from 64 to 256M (a number of bytes, or of K, M or G of 1024, 1024^2 or 1024^3 bytes), "
+    "not ";
+
 TEST(Tildra, MistakesOnTheCommandLine) {
     const MistakeCase cases[] = {
         {{"--frobnicate", "a"}, "unknown option '--frobnicate'"},
@@ -1599,6 +2008,16 @@ TEST(Tildra, MistakesOnTheCommandLine) {
         {{"--r", "a"}, "option '--r' is ambiguous; possibilities: '--rm' '--recursive'"},
         {{"--ver=1", "a"}, "option '--ver' is ambiguous; possibilities: '--version' '--verbose'"},
         {{"--t", "a"}, "option '--t' is ambiguous; possibilities: '--test' '--threads'"},
+        {{"--b=1M", "a"}, "option '--b' is ambiguous; possibilities: '--block-size' '--best'"},
+        {{"--block-size=63", "a"}, BLOCK_SIZE_MISTAKE + "'63'"},
+        {{"--block-size=0", "a"}, BLOCK_SIZE_MISTAKE + "'0'"},
+        {{"--block-size=257M", "a"}, BLOCK_SIZE_MISTAKE + "'257M'"},
+        {{"--block-size=1G", "a"}, BLOCK_SIZE_MISTAKE + "'1G'"},
+        {{"--block-size=4X", "a"}, BLOCK_SIZE_MISTAKE + "'4X'"},
+        {{"--block-size=-4K", "a"}, BLOCK_SIZE_MISTAKE + "'-4K'"},
+        {{"--format=zarn", "--block-size=1M", "a"},
+         "--block-size sets the blocks of a frame, but --format=zarn writes one stream without blocks: give one of "
+         "the two"},
     };
     const Workspace w("tildra_mistake");
     w.write("a", corpus("xargs.1"));
@@ -1619,10 +2038,10 @@ TEST(Tildra, MistakesOnTheCommandLine) {
     EXPECT_TRUE(exited_with(joined, 0)) << joined.err;
     EXPECT_TRUE(joined.out == text_of(corpus("xargs.1")) + text_of(corpus("grammar.lsp")));
     EXPECT_TRUE(exited_with(run(w, {"a", "b"}), 0));
-    const ProcessResult both = run(w, {"-dc", "a.qorb", "b.qorb"});
+    const ProcessResult both = run(w, {"-dc", "a.tdr", "b.tdr"});
     EXPECT_TRUE(exited_with(both, 0));
     EXPECT_TRUE(both.out == text_of(corpus("xargs.1")) + text_of(corpus("grammar.lsp")));
-    for (const char* name : {"a.qorb", "b", "b.qorb"}) {
+    for (const char* name : {"a.tdr", "b", "b.tdr"}) {
         fs::remove(w.path(name));
     }
     // As with gzip, xz and zstd, the last of a repeated option counts, and
@@ -1632,7 +2051,7 @@ TEST(Tildra, MistakesOnTheCommandLine) {
     EXPECT_EQ(last.out.substr(0, 4), "QORA");
     w.write("-x", corpus("xargs.1"));
     EXPECT_TRUE(exited_with(run(w, {"--", "-x"}), 0));
-    EXPECT_TRUE(w.exists("-x.qorb"));
+    EXPECT_TRUE(w.exists("-x.tdr"));
 }
 
 // As getopt allows, a long option may be shortened to any beginning no other
@@ -1671,9 +2090,11 @@ TEST(Tildra, DefaultOptionsFromTheEnvironment) {
         {" --format=zarn\t-T2  ", {"-c", "a"}, "ZARN"},
         {"--format zarn --no-check", {"--format=qor_a", "-c", "a"}, "QORA"},
         {"--form=qor_a", {"-c", "a"}, "QORA"},
-        {"-d", {"-z", "-c", "a"}, "QORB"},
-        {"-k", {"--rm", "-c", "a"}, "QORB"},
-        {"", {"-c", "a"}, "QORB"},
+        {"-d", {"-z", "-c", "a"}, "\xD7TDR"},
+        {"-k", {"--rm", "-c", "a"}, "\xD7TDR"},
+        {"", {"-c", "a"}, "\xD7TDR"},
+        {"--format=zarn", {"--format=auto", "-c", "a"}, "\xD7TDR"},
+        {"--format=qorb", {"-c", "a"}, "QORB"},
     };
     for (const Case& c : cases) {
         const ProcessResult result = run_with_options(w, c.options, c.args);
@@ -1713,18 +2134,18 @@ TEST(Tildra, CompanionNamesChooseTheMode) {
     const Workspace w("tildra_companions");
     w.write("a", corpus("xargs.1"));
     ASSERT_TRUE(exited_with(run(w, {"--rm", "a"}), 0));
-    const ProcessResult cat = test::launch(tildracat, plain(w, {"a.qorb"}));
+    const ProcessResult cat = test::launch(tildracat, plain(w, {"a.tdr"}));
     EXPECT_TRUE(exited_with(cat, 0)) << cat.err;
     EXPECT_TRUE(cat.out == text_of(corpus("xargs.1")));
-    EXPECT_EQ(listing(w), std::vector<std::string>{"a.qorb"});
-    const ProcessResult listed = test::launch(tildracat, plain(w, {"-l", "a.qorb"}));
+    EXPECT_EQ(listing(w), std::vector<std::string>{"a.tdr"});
+    const ProcessResult listed = test::launch(tildracat, plain(w, {"-l", "a.tdr"}));
     EXPECT_TRUE(exited_with(listed, 0)) << listed.err;
-    EXPECT_NE(listed.out.find("a.qorb"), std::string::npos) << listed.out;
-    const ProcessResult restored = test::launch(untildra, plain(w, {"a.qorb"}));
+    EXPECT_NE(listed.out.find("a.tdr"), std::string::npos) << listed.out;
+    const ProcessResult restored = test::launch(untildra, plain(w, {"a.tdr"}));
     EXPECT_TRUE(exited_with(restored, 0)) << restored.err;
     EXPECT_EQ(restored.out, "");
     EXPECT_TRUE(w.read("a") == corpus("xargs.1"));
-    const ProcessResult to_file = test::launch(tildracat, plain(w, {"-o", "b", "a.qorb"}));
+    const ProcessResult to_file = test::launch(tildracat, plain(w, {"-o", "b", "a.tdr"}));
     EXPECT_TRUE(exited_with(to_file, 0)) << to_file.err;
     EXPECT_TRUE(w.read("b") == corpus("xargs.1"));
 }
@@ -1748,14 +2169,14 @@ TEST(Tildra, JapaneseMessagesInAJapaneseLocale) {
         GTEST_SKIP() << "localedef cannot make ja_JP.UTF-8 here (Debian package locales): " << test::describe(made);
     }
     w.write("a", corpus("xargs.1"));
-    w.write("a.qorb", bytes_of("x"));
+    w.write("a.tdr", bytes_of("x"));
     Launch l = plain(w, {"a"});
     l.env["LC_ALL"] = "ja_JP.UTF-8";
     l.env["LOCPATH"] = locales.string();
     const ProcessResult result = test::launch(TILDRA, l);
     EXPECT_TRUE(exited_with(result, 1));
     EXPECT_EQ(result.err,
-              "tildra: a.qorb: すでに存在します。上書きしません（上書きするには -f を指定してください）\n");
+              "tildra: a.tdr: すでに存在します。上書きしません（上書きするには -f を指定してください）\n");
     Launch help = plain(w, {"--help"});
     help.env["LC_ALL"] = "ja_JP.UTF-8";
     help.env["LOCPATH"] = locales.string();
@@ -1765,7 +2186,7 @@ TEST(Tildra, JapaneseMessagesInAJapaneseLocale) {
     Launch list = plain(w, {"-lv", "j.qorb"});
     list.env["LC_ALL"] = "ja_JP.UTF-8";
     list.env["LOCPATH"] = locales.string();
-    EXPECT_TRUE(exited_with(run(w, {"-o", "j.qorb", "a"}), 0));
+    EXPECT_TRUE(exited_with(run(w, {"--format=qor_b", "-o", "j.qorb", "a"}), 0));
     const ProcessResult listed = test::launch(TILDRA, list);
     EXPECT_TRUE(exited_with(listed, 0));
     const std::size_t packed_size = w.read("j.qorb").size();

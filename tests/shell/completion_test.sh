@@ -13,7 +13,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/check_lib.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
-touch notes.txt notes.txt.qorb old.zarn mid.qora
+touch notes.txt notes.txt.qorb old.zarn mid.qora frame.tdr
 mkdir logs
 
 # The words offered for the command line WORDS (its last word is the one
@@ -34,15 +34,22 @@ complete_words() {
 
 # A line of words, |, and the words expected.
 cases=(
-    "tildra -d ''|logs mid.qora notes.txt.qorb old.zarn"
-    "tildra -dc ''|logs mid.qora notes.txt.qorb old.zarn"
+    "tildra -d ''|frame.tdr logs mid.qora notes.txt.qorb old.zarn"
+    "tildra -dc ''|frame.tdr logs mid.qora notes.txt.qorb old.zarn"
     "tildra --list n|notes.txt.qorb"
     "tildra n|notes.txt notes.txt.qorb"
     "tildra --form|--format="
-    "tildra --format=q|qor_a qor_b"
-    "tildra --format q|qor_a qor_b"
+    "tildra --format=q|qor_a qor_b qora qorb"
+    "tildra --format q|qor_a qor_b qora qorb"
+    "tildra --format=|auto frame qor_a qor_b qora qorb zarn"
+    "tildra --bl|--block-size="
+    "tildra --block-size=1|16M 1M"
+    "tildra --block-size 6|64K 64M"
+    "tildra --b|--best --block-size="
+    "tildra -9 n|notes.txt notes.txt.qorb"
+    "tildra -9 -d f|frame.tdr"
     "tildra --decom|--decompress"
-    "untildra ''|logs mid.qora notes.txt.qorb old.zarn"
+    "untildra ''|frame.tdr logs mid.qora notes.txt.qorb old.zarn"
     "tildracat n|notes.txt.qorb"
 )
 for case in "${cases[@]}"; do

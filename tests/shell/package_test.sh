@@ -59,11 +59,11 @@ check_tildra_runs() {  # PATH
     for companion in untildra tildracat; do
         [ "$(readlink "$bin/$companion")" = tildra ] || fail "$bin/$companion is not a link to tildra"
     done
-    "$program" -c "$work/sample" > "$work/sample.qorb"
-    "$bin/tildracat" "$work/sample.qorb" | cmp -s - "$work/sample" || fail "tildracat restores other bytes"
-    cp "$work/sample.qorb" "$work/copy.qorb"
-    "$bin/untildra" "$work/copy.qorb" && cmp -s "$work/copy" "$work/sample" || fail "untildra restores other bytes"
-    rm -f "$work/sample.qorb" "$work/copy.qorb" "$work/copy"
+    "$program" -c "$work/sample" > "$work/sample.tdr"
+    "$bin/tildracat" "$work/sample.tdr" | cmp -s - "$work/sample" || fail "tildracat restores other bytes"
+    cp "$work/sample.tdr" "$work/copy.tdr"
+    "$bin/untildra" "$work/copy.tdr" && cmp -s "$work/copy" "$work/sample" || fail "untildra restores other bytes"
+    rm -f "$work/sample.tdr" "$work/copy.tdr" "$work/copy"
     local catalog
     catalog=$(dirname "$program")/../share/locale/ja/LC_MESSAGES/tildra.mo
     [ -f "$catalog" ] || fail "no Japanese catalog at $catalog"
