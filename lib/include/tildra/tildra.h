@@ -106,7 +106,8 @@ TILDRA_API int tildra_is_error(tildra_result result);
 /* Optional allocation functions for a handle. `allocate` returns a block of
  * at least `size` bytes aligned as malloc's, or NULL; `release` takes back a
  * block `allocate` returned. Both are called only from calls on the handle
- * they were given to. */
+ * they were given to (for a frame handle of more than one thread, from its
+ * threads, possibly at once). */
 typedef struct tildra_allocator {
     void* (*allocate)(void* opaque, size_t size);
     void (*release)(void* opaque, void* block);
