@@ -7,11 +7,12 @@
 #include <thread>
 
 #include "lib/frame/hash.hpp"
+#include "lib/platform/cores.hpp"
 
 namespace tildra::frame {
 
 unsigned thread_count(unsigned asked) {
-    const unsigned threads = asked != 0 ? asked : std::max(1u, std::thread::hardware_concurrency());
+    const unsigned threads = asked != 0 ? asked : platform::usable_cores();
     return std::min(threads, MAX_THREADS);
 }
 

@@ -5,7 +5,12 @@
 #include <cstdlib>
 #include <string>
 
+#include "lib/platform/cores.hpp"
 #include "lib/platform/cpu.hpp"
+
+#if defined(__linux__)
+#include <sched.h>
+#endif
 
 namespace tildra {
 namespace {
@@ -47,6 +52,27 @@ TEST(CpuLevel, ThisProcessHonoursTildraCpu) {
                      << platform::cpu_level_name(platform::cpu_level());
     }
 }
+
+// A frame handle asked for one thread per core runs one per core it may
+// run on: this thread, held to one core, may use that one alone.
+#if defined(__linux__)
+TEST(UsableCores, AreThoseOfTheAffinityMask) {
+    cpu_set_t before;
+    ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+    EXPECT_EQ(platform::usable_cores(), static_cast<unsigned>(CPU_COUNT(&before)));
+    int first = 0;
+    while (!CPU_ISSET(first, &before)) {
+        ++first;
+    }
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    const unsigned alone = platform::usable_cores();
+    ASSERT_EQ(sched_setaffinity(0, sizeof before, &before), 0);
+    EXPECT_EQ(alone, 1u);
+}
+#endif
 
 }  // namespace
 }  // namespace tildra

@@ -253,7 +253,7 @@ TILDRA_API tildra_counts tildra_decoder_counts(const tildra_decoder* decoder);
  * the streaming calls are cut.
  *
  * Threads: a frame handle or call given `threads` 0 runs one thread per
- * processor core, 1 codes in the calling thread and creates none, N runs N.
+ * processor core it may run on (its affinity, as taskset sets it), 1 codes in the calling thread and creates none, N runs N.
  * The threads are the library's own; every one of them has ended before the
  * call that started it returns. A handle with more than one thread calls its
  * allocator's functions from those threads, possibly at once.
