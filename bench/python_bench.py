@@ -19,7 +19,8 @@ build, with the package in DIR/python and the shared library DIR/libtildra.so.
   one thread per core into a scratch folder, removed afterwards) restored by
   tildra.dask.read_blocks on a LocalCluster of 1, 2 and 4 worker processes
   of one thread each (the restored bytes counted on the workers, and the
-  lines), with the speed-up over one worker. --read-blocks 0 leaves it out.
+  lines), with the speed-up over one worker; one round unless
+  --read-blocks-rounds says more. --read-blocks 0 leaves it out.
 
 Both sides code the bytes without the check (check=False), since the C calls
 have none; the check's two XXH3 hashes are timed in a row of their own.
@@ -211,6 +212,7 @@ def main() -> int:
     parser.add_argument("--formats", default="zarn,qor_a,qor_b")
     parser.add_argument("--read-blocks", type=int, default=1024, metavar="MIB")
     parser.add_argument("--workers", default="1,2,4")
+    parser.add_argument("--read-blocks-rounds", type=int, default=1)
     args = parser.parse_args()
     build = pathlib.Path(args.build)
     sys.path.insert(0, str(build / "python"))
@@ -250,7 +252,7 @@ def main() -> int:
     print(f"\n{fmt} one-shot compress with the check {a:.3f} s, without {b:.3f} s ({a / b:.3f})")
     if args.read_blocks > 0:
         bench_read_blocks(tildra, data, args.read_blocks, [int(n) for n in args.workers.split(",")],
-                          max(1, min(args.rounds, 3)))
+                          args.read_blocks_rounds)
     return 0
 
 
