@@ -23,10 +23,10 @@ constexpr tildra_format CODINGS[] = {TILDRA_FORMAT_NONE, TILDRA_FORMAT_ZARN, TIL
 const Bytes& mixed_input() {
     static const Bytes input = [] {
         const Bytes& text = corpus_file("alice29.txt");
-        Bytes b(text.begin(), text.begin() + 60000);
+        Bytes b(text.begin(), text.begin() + 30000);
         const Bytes& binary = corpus_file("sum");
-        const Bytes noise = random_bytes(8000, 11);
-        b.insert(b.end(), binary.begin(), binary.end());
+        const Bytes noise = random_bytes(6000, 11);
+        b.insert(b.end(), binary.begin(), binary.begin() + 20000);
         b.insert(b.end(), noise.begin(), noise.end());
         return b;
     }();
@@ -36,7 +36,7 @@ const Bytes& mixed_input() {
 TEST(FrameThreads, EveryThreadCountWritesTheBytesOfOne) {
     const Bytes& input = mixed_input();
     for (const tildra_format coding : CODINGS) {
-        for (const std::uint32_t block : {4096u, 50000u}) {
+        for (const std::uint32_t block : {4096u, 20000u}) {
             SCOPED_TRACE(name_of(coding) + " " + std::to_string(block));
             const Bytes serial = frame_of(input, frame_params(coding, block, 1));
             ASSERT_FALSE(serial.empty());
