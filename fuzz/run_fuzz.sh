@@ -36,9 +36,9 @@ cmake --build --preset fuzz
 build=build/fuzz
 mkdir -p "$build/logs"
 
-# Each PPM handle holds a context store of some 12 MB, up to 70 MB once a
-# stream has needed many blocks of counts (the one-shot target keeps seven
-# handles, two or three per format), of which a short input touches little;
+# Each PPM handle holds a context store of some 5 MB, up to 70 MB once a
+# stream has needed many records and blocks of counts (the one-shot target
+# keeps seven handles, two or three per format);
 # the memory limit leaves room for that and for the sanitizers' own
 # bookkeeping. An input that takes longer
 # than -timeout seconds counts as a hang.

@@ -22,13 +22,16 @@ constexpr std::size_t HUGE_PAGE_BYTES = std::size_t{2} << 20;
 // nothing but the block.
 constexpr std::size_t HEADER = alignof(std::max_align_t);
 
-void* raw_allocate(const Allocator& allocator, std::size_t size) {
-    return allocator.allocate != nullptr ? allocator.allocate(allocator.opaque, size) : std::malloc(size);
+// The block from the allocation function, or from calloc when `zeroed`:
+// the standard allocator's zeroed block is cleared already.
+void* raw_allocate(const Allocator& allocator, std::size_t size, bool zeroed) {
+    if (allocator.allocate != nullptr) {
+        return allocator.allocate(allocator.opaque, size);
+    }
+    return zeroed ? std::calloc(1, size) : std::malloc(size);
 }
 
-}  // namespace
-
-void* checked_alloc(const Allocator& allocator, std::size_t size, std::size_t alignment) {
+void* allocate(const Allocator& allocator, std::size_t size, std::size_t alignment, bool zeroed) {
     if (size >= HUGE_PAGE_BYTES) {
         alignment = HUGE_PAGE_BYTES;
     }
@@ -36,7 +39,7 @@ void* checked_alloc(const Allocator& allocator, std::size_t size, std::size_t al
     if (size > SIZE_MAX - HEADER - padding) {
         throw std::bad_alloc();
     }
-    void* raw = raw_allocate(allocator, size + HEADER + padding);
+    void* raw = raw_allocate(allocator, size + HEADER + padding, zeroed);
     if (raw == nullptr) {
         throw std::bad_alloc();
     }
@@ -49,7 +52,21 @@ void* checked_alloc(const Allocator& allocator, std::size_t size, std::size_t al
     if (size >= HUGE_PAGE_BYTES) {
         platform::advise_huge_pages(block, size / HUGE_PAGE_BYTES * HUGE_PAGE_BYTES);
     }
+    // After the advice, so that clearing the block takes huge pages too.
+    if (zeroed && allocator.allocate != nullptr) {
+        std::memset(block, 0, size);
+    }
     return block;
+}
+
+}  // namespace
+
+void* checked_alloc(const Allocator& allocator, std::size_t size, std::size_t alignment) {
+    return allocate(allocator, size, alignment, false);
+}
+
+void* checked_alloc_zeroed(const Allocator& allocator, std::size_t size, std::size_t alignment) {
+    return allocate(allocator, size, alignment, true);
 }
 
 void checked_free(const Allocator& allocator, void* block) {

@@ -27,7 +27,15 @@ inline const Allocator& standard_allocator() {
 // (0: as malloc's), or throws std::bad_alloc. The block goes back through
 // checked_free with the same allocator.
 void* checked_alloc(const Allocator& allocator, std::size_t size, std::size_t alignment = 0);
+// The same block with every byte 0. The standard allocator's calloc gets
+// blocks this large straight from the system, already cleared, so that only
+// the pages a stream touches are ever written; other allocators' blocks are
+// cleared here.
+void* checked_alloc_zeroed(const Allocator& allocator, std::size_t size, std::size_t alignment = 0);
 void checked_free(const Allocator& allocator, void* block);
+
+// Asks CheckedArray for values that start at 0.
+struct Zeroed {};
 
 // Owner of an array of trivially copyable values taken from checked_alloc.
 // The values start uninitialised, exactly as checked_alloc hands them out.
@@ -39,6 +47,11 @@ public:
     CheckedArray() = default;
     CheckedArray(std::size_t count, const Allocator& allocator)
         : data_(static_cast<T*>(checked_alloc(allocator, (count == 0 ? 1 : count) * sizeof(T), alignment()))),
+          size_(count),
+          allocator_(&allocator) {}
+    // Values whose bytes are all 0.
+    CheckedArray(std::size_t count, const Allocator& allocator, Zeroed)
+        : data_(static_cast<T*>(checked_alloc_zeroed(allocator, (count == 0 ? 1 : count) * sizeof(T), alignment()))),
           size_(count),
           allocator_(&allocator) {}
     CheckedArray(const CheckedArray&) = delete;

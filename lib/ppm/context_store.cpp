@@ -45,10 +45,32 @@ ContextKey context_key_of(const std::uint8_t* bytes, int length) {
 }
 
 template <typename Variant>
-ContextStore<Variant>::ContextStore(const Allocator& allocator)
-    : arena_(allocator), direct_(259, allocator), pool_(POOL_SIZE, allocator), index_(INDEX_SLOTS, allocator) {
-    std::memset(index_.data(), 0, INDEX_SLOTS * sizeof(IndexSlot));
+ContextStore<Variant>::ContextStore(const Allocator& allocator, std::uint32_t first_records)
+    : allocator_(&allocator),
+      arena_(allocator),
+      direct_(259, allocator),
+      pool_(std::clamp<std::uint32_t>(first_records, 1, POOL_SIZE), allocator),
+      index_(INDEX_SLOTS, allocator, Zeroed{}) {
     reset();
+}
+
+template <typename Variant>
+void ContextStore<Variant>::make_room(std::size_t symbols) {
+    const std::size_t free = pool_.size() - static_cast<std::size_t>(node_count_);
+    if (symbols > free / RECORDS_PER_SYMBOL && pool_.size() < static_cast<std::size_t>(POOL_SIZE)) {
+        grow_pool();
+    }
+}
+
+// Straight to the whole pool, as steps on the way would copy the records
+// again and again: fourfold steps copied 5 MB while coding bible.txt, 0.3%
+// of its instructions. Only the records taken so far hold anything.
+template <typename Variant>
+void ContextStore<Variant>::grow_pool() {
+    CheckedArray<ContextNode> moved(POOL_SIZE, *allocator_);
+    std::memcpy(static_cast<void*>(moved.data()), pool_.data(),
+                static_cast<std::size_t>(node_count_) * sizeof(ContextNode));
+    pool_ = std::move(moved);
 }
 
 template <typename Variant>

@@ -193,12 +193,17 @@ struct alignas(64) ContextNode {
 // all 58 MB as in use and then freed, several times the coding of a short
 // stream. Blocks are named by position, so moving the region changes no
 // name; a DenseCounts reference does not outlive the next allocate().
+// Growing from 219 blocks to those of bible.txt copies 2.6 MB once, against
+// 4 MB coded.
 class DenseArena {
 public:
     static constexpr std::uint32_t BLOCK_COUNT = POOL_SIZE + 259;
-    // Just under 2 MiB, below the size that goes to huge pages
-    // (checked_alloc), whose first touch clears 2 MiB at once.
-    static constexpr std::uint32_t FIRST_BLOCKS = 3500;
+    // 123 KiB: under AddressSanitizer a new handle pays for every block
+    // the region starts with, and it started with 3500 (2 MB). A sixteenth
+    // of that, so that the steps go through the sizes they had (3504 and
+    // 14016 blocks), and so does the most a handle holds while its region
+    // moves (the bound tildra.h gives a frame's models).
+    static constexpr std::uint32_t FIRST_BLOCKS = 219;
     static_assert(BLOCK_COUNT <= (1 << BLOCK_BITS) && FREQ_LIMIT <= (1 << (32 - BLOCK_BITS)));
     static_assert(FIRST_BLOCKS * sizeof(DenseCounts) < (std::size_t{2} << 20));
 
@@ -225,12 +230,41 @@ private:
     std::uint32_t free_head_ = NO_BLOCK;
 };
 
+// A coding step walks orders 5 down to 2 and takes at most one new record
+// at each.
+inline constexpr std::uint32_t RECORDS_PER_SYMBOL = MAX_ORDER - 1;
+
+// The records a model's store starts with: just over 1 MiB, below the size
+// that goes to huge pages (checked_alloc), and room for 4096 symbols, as
+// many as the library's short decoding passes restore, besides qor_b's
+// closing record.
+inline constexpr std::uint32_t FIRST_RECORDS = RECORDS_PER_SYMBOL * 4096 + 64;
+static_assert(FIRST_RECORDS * std::size_t{64} < (std::size_t{2} << 20) && FIRST_RECORDS <= POOL_SIZE);
+
 template <typename Variant>
 class ContextStore {
 public:
-    explicit ContextStore(const Allocator& allocator = standard_allocator());
+    // A store whose pool holds `first_records` records and grows as
+    // make_room asks, up to POOL_SIZE; the whole pool at once by default.
+    // The coding loops hold references to records while a symbol is coded
+    // and call make_room between symbols, so that a store made for them can
+    // start small: a new handle then costs what its stream uses, where a
+    // whole pool and its clearing (8.4 MB with the huge pages' alignment)
+    // cost a short stream several times its coding, under
+    // AddressSanitizer above all, which marks every byte of a block in use
+    // and again freed. Records are named by position and taken in order,
+    // so moving the pool changes no name and nothing that is coded.
+    explicit ContextStore(const Allocator& allocator = standard_allocator(), std::uint32_t first_records = POOL_SIZE);
     // Back to the state of a new store, in the same blocks.
     void reset();
+
+    // Room for every record that coding `symbols` more symbols can take;
+    // the only place the pool grows, so a reference to a record lasts until
+    // the next call. May throw std::bad_alloc, and the store is then as it
+    // was. A call, once per call of the coding loops: inlined there, it
+    // changed how the loop of qor_b's decoder was compiled, one instruction
+    // more per byte.
+    [[gnu::noinline]] void make_room(std::size_t symbols);
 
     // The record for the context of `order` (5 .. -1) at the end of `history`.
     ContextStats& select_context(History history, int order) {
@@ -443,14 +477,16 @@ private:
         }
     }
     std::uint32_t take_node(ContextKey key);
+    [[gnu::cold]] void grow_pool();
     std::uint32_t free_slot_for(ContextKey key) const;
     void lru_unlink(std::uint32_t node);
     void lru_append(std::uint32_t node);
     void unhash_node(std::uint32_t node);
 
+    const Allocator* allocator_;
     DenseArena arena_;
     CheckedArray<ContextStats> direct_;  // order 1 by byte value, order 0, order -1, the dummy
-    CheckedArray<ContextNode> pool_;
+    CheckedArray<ContextNode> pool_;  // records 0 .. node_count_ - 1 hold contexts
     CheckedArray<IndexSlot> index_;
     std::int32_t node_count_ = 0;
     std::uint64_t recycle_count_ = 0;

@@ -634,6 +634,7 @@ template <typename Variant>
 void encode_bytes(Encoder<Variant>& encoder, std::span<const std::uint8_t> bytes, ByteWriter& output) {
     const std::uint8_t* next = bytes.data();
     const std::uint8_t* const end = next + bytes.size();
+    encoder.store.make_room(bytes.size());
     if (next != end && !encoder.started) {
         start_encoding(encoder, *next++);
     }
@@ -647,6 +648,7 @@ void encode_bytes(Encoder<Variant>& encoder, std::span<const std::uint8_t> bytes
 
 template <typename Variant>
 void encode_end(Encoder<Variant>& encoder, ByteWriter& output) {
+    encoder.store.make_room(2);  // the byte held back and the end symbol
     if (!encoder.started) {
         start_encoding(encoder, -1);
     }
@@ -664,6 +666,7 @@ template <typename Variant>
 DecodeResult decode_some(Decoder<Variant>& decoder, ByteReader& input, bool input_ends, ByteWriter& output,
                          std::size_t budget) {
     ContextStore<Variant>& store = decoder.store;
+    store.make_room(budget);  // the symbols restored here, the end symbol among them
     if (!decoder.started) {
         if (!input_ends && input.buffered() < 4) {
             return {DecodeEnd::needs_input, decoder.counts()};

@@ -81,7 +81,7 @@ void exclude_all(const ContextStore<Variant>& store, const ContextStats& stats, 
 // new stream in the same store.
 template <typename Variant>
 struct Encoder {
-    explicit Encoder(const Allocator& allocator = standard_allocator()) : store(allocator) {}
+    explicit Encoder(const Allocator& allocator = standard_allocator()) : store(allocator, FIRST_RECORDS) {}
     void reset() {
         store.reset();
         coder = RangeEncoder{};
@@ -101,7 +101,7 @@ struct Encoder {
 
 template <typename Variant>
 struct Decoder {
-    explicit Decoder(const Allocator& allocator = standard_allocator()) : store(allocator) {}
+    explicit Decoder(const Allocator& allocator = standard_allocator()) : store(allocator, FIRST_RECORDS) {}
     void reset() {
         store.reset();
         coder = RangeDecoder{};

@@ -498,10 +498,10 @@ TEST_P(PerFormat, ResetDecoderRestoresLikeANewOneWithoutAllocating) {
     EXPECT_EQ(allocator.unknown_releases, 0U);
 }
 
-// A PPM handle takes the blocks for its contexts' counts as its streams need
-// them: a short stream leaves most of what a whole region takes (58 MB)
-// unasked for, a stream that needs more grows it, and a growth refused fails
-// that stream alone.
+// A PPM handle takes the records of its contexts and the blocks for their
+// counts as its streams need them: a short stream leaves most of what a
+// whole store takes (some 70 MB) unasked for, a stream that needs more grows
+// it, and a growth refused fails that stream alone.
 TEST_P(PerFormat, HandleTakesTheCountBlocksItsStreamsNeed) {
     const tildra_format format = GetParam();
     TestAllocator allocator;
@@ -521,7 +521,8 @@ TEST_P(PerFormat, HandleTakesTheCountBlocksItsStreamsNeed) {
     const auto [short_result, short_coded] = code(short_text);
     EXPECT_EQ(short_result, TILDRA_OK);
     EXPECT_TRUE(same_bytes(short_coded, packed(format, short_text)));
-    EXPECT_LT(allocator.live_bytes, std::size_t{32} << 20);
+    // the index of 2 MB on a 2 MB boundary, and little more
+    EXPECT_LT(allocator.live_bytes, std::size_t{6} << 20);
     if (format == TILDRA_FORMAT_ZARN) {
         return;
     }
@@ -536,6 +537,68 @@ TEST_P(PerFormat, HandleTakesTheCountBlocksItsStreamsNeed) {
     EXPECT_TRUE(same_bytes(long_coded, packed(format, book)));
     EXPECT_GT(allocator.requests, requests) << "the region grew";
     encoder.reset();
+    EXPECT_TRUE(allocator.live.empty());
+}
+
+// A PPM handle starts with records for some 16,000 contexts and takes the
+// whole pool once a stream may need more. 20,000 bytes of eight letters in
+// no order need more (nearly all their contexts of three to five letters
+// are new) and no block of counts (no context sees more than eight byte
+// values): the stream asks for the pool alone, and that request refused
+// fails the stream as out of memory, on either side, while the handle codes
+// it after a reset.
+TEST_P(PerFormat, RefusedPoolFailsTheStreamAsOutOfMemory) {
+    const tildra_format format = GetParam();
+    if (format == TILDRA_FORMAT_ZARN) {
+        GTEST_SKIP() << "zarn has no pool of contexts";
+    }
+    Bytes letters(20000);
+    std::uint32_t seed = 5;
+    for (std::uint8_t& byte : letters) {
+        seed = seed * 1103515245u + 12345u;
+        byte = static_cast<std::uint8_t>('a' + (seed >> 16) % 8);
+    }
+    const Bytes coded = packed(format, letters);
+    const Bytes first{'a', 'b', 'c'};  // makes the handle's model
+    TestAllocator allocator;
+    const tildra_allocator functions = allocator.functions();
+    Encoder encoder(tildra_encoder_create(format, &functions));
+    Decoder decoder(tildra_decoder_create(format, &functions));
+    ASSERT_NE(encoder, nullptr);
+    ASSERT_NE(decoder, nullptr);
+    Bytes room(tildra_compress_bound(format, letters.size()));
+    Bytes restored(letters.size());
+    std::size_t written = 0;
+    std::size_t consumed = 0;
+    auto code = [&](const Bytes& input) {
+        const tildra_result r =
+            tildra_compress_with(encoder.get(), input.data(), input.size(), room.data(), room.size(), &written);
+        return std::make_pair(r, Bytes(room.begin(), room.begin() + static_cast<std::ptrdiff_t>(written)));
+    };
+    // A decoder makes room for as many symbols as its output can take.
+    auto restore = [&](const Bytes& input, std::size_t capacity) {
+        const tildra_result r = tildra_decompress_with(decoder.get(), input.data(), input.size(), restored.data(),
+                                                       capacity, &written, &consumed);
+        return std::make_pair(r, Bytes(restored.begin(), restored.begin() + static_cast<std::ptrdiff_t>(written)));
+    };
+    ASSERT_EQ(code(first).first, TILDRA_OK);
+    ASSERT_EQ(restore(packed(format, first), first.size()).first, TILDRA_OK);
+
+    for (const bool encoding : {true, false}) {
+        SCOPED_TRACE(encoding ? "encoder" : "decoder");
+        const Bytes& input = encoding ? letters : coded;
+        const Bytes& output = encoding ? coded : letters;
+        allocator.fail_at = allocator.requests + 1;
+        EXPECT_EQ((encoding ? code(input) : restore(input, restored.size())).first, TILDRA_ERROR_MEMORY);
+        EXPECT_EQ(allocator.refused, encoding ? 1U : 2U);
+        const std::size_t requests = allocator.requests;
+        const auto [result, bytes] = encoding ? code(input) : restore(input, restored.size());
+        EXPECT_EQ(result, TILDRA_OK);
+        EXPECT_TRUE(same_bytes(bytes, output));
+        EXPECT_EQ(allocator.requests, requests + 1) << "the pool, and nothing else";
+    }
+    encoder.reset();
+    decoder.reset();
     EXPECT_TRUE(allocator.live.empty());
 }
 

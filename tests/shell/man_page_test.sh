@@ -96,8 +96,9 @@ head -c -1 packed > file
 expect_error "a cut-off file" -d file out
 
 if [ "$check_out_of_memory" = "--check-out-of-memory" ]; then
-    # Enough address space to start, too little for the context store.
-    out_text=$( (ulimit -v 16000; "$program" -e in out) 2>&1)
+    # Enough address space to start, too little for the context store
+    # (see out_of_memory_test.sh).
+    out_text=$( (ulimit -v 6000; "$program" -e in out) 2>&1)
     status=$?
     [ "$status" -eq 1 ] || fail "out of memory: exit status $status, not 1"
     expect_in_page "$(printf '%s' "$out_text" | squeeze)" "the out-of-memory message"
