@@ -89,18 +89,21 @@ for program in zarn qor_a qor_b; do
         "$(stat -c %s "$work/packed.$program")" identical)")
 done
 
-# tildra: its file carries a check after the stream, and qor_b restores it
-# as well.
+# tildra: by default a frame of blocks, each checked; with --format=qor_b
+# the classic stream with a check after it, which qor_b restores as well.
 say "Compressing $name with tildra..."
-run_step tildra "compressing $name" -o "$work/packed.tildra" "$sample"
-say "Restoring $name with tildra, which verifies its check..."
-run_step tildra "restoring $name" -d -o "$work/restored.tildra" "$work/packed.tildra"
-cmp -s "$sample" "$work/restored.tildra" || fail "tildra restored other bytes than those of $name"
-say "Restoring tildra's file with qor_b..."
-run_step qor_b "restoring tildra's file" -d "$work/packed.tildra" "$work/restored.by-qor_b"
+run_step tildra "compressing $name" -o "$work/packed.tdr" "$sample"
+say "Restoring $name with tildra, which verifies every block..."
+run_step tildra "restoring $name" -d -o "$work/restored.tdr" "$work/packed.tdr"
+cmp -s "$sample" "$work/restored.tdr" || fail "tildra restored other bytes than those of $name"
+rows+=("$(printf '%-6s %12d %12d  %s' tildra "$(stat -c %s "$sample")" \
+    "$(stat -c %s "$work/packed.tdr")" "identical (a frame)")")
+say "Compressing $name with tildra --format=qor_b, and restoring it with qor_b..."
+run_step tildra "compressing $name as qor_b" --format=qor_b -o "$work/packed.qorb" "$sample"
+run_step qor_b "restoring tildra's qor_b file" -d "$work/packed.qorb" "$work/restored.by-qor_b"
 cmp -s "$sample" "$work/restored.by-qor_b" || fail "qor_b restored other bytes from tildra's file"
 rows+=("$(printf '%-6s %12d %12d  %s' tildra "$(stat -c %s "$sample")" \
-    "$(stat -c %s "$work/packed.tildra")" "identical (also by qor_b)")")
+    "$(stat -c %s "$work/packed.qorb")" "identical (qor_b, also by qor_b)")")
 
 say ""
 printf '%-6s %12s %12s  %s\n' program original compressed restored
