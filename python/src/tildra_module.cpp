@@ -21,6 +21,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -124,37 +125,77 @@ private:
     Py_buffer view_{};
 };
 
-// Output gathered with the GIL released, handed to Python as bytes.
+// Output gathered with the GIL released, straight into the bytes object that
+// is handed to Python: no copy, and no second buffer of the output's size.
+// The GIL is taken back only to make the object larger.
 class Output {
 public:
+    Output() = default;
+    Output(const Output&) = delete;
+    Output& operator=(const Output&) = delete;
+    ~Output() {
+        if (bytes_ != nullptr) {
+            const py::gil_scoped_acquire gil;
+            Py_DECREF(bytes_);
+        }
+    }
+
     // Room for at least `least` more bytes.
     std::span<std::uint8_t> room(std::size_t least) {
-        if (bytes_.size() - used_ < least) {
-            bytes_.resize(std::max(bytes_.size() * 2, used_ + least));
+        if (capacity_ - used_ < least) {
+            resize(std::max(capacity_ * 2, used_ + least));
         }
-        return {reinterpret_cast<std::uint8_t*>(bytes_.data()) + used_, bytes_.size() - used_};
+        return {data() + used_, capacity_ - used_};
     }
     void commit(std::size_t n) { used_ += n; }
-    void truncate(std::size_t size) { used_ = std::min(used_, size); }
     void append(Bytes data) {
         const auto place = room(data.size());
         std::copy(data.begin(), data.end(), place.begin());
         commit(data.size());
     }
     // The bytes committed from `from` on.
-    Bytes since(std::size_t from) const {
-        return {reinterpret_cast<const std::uint8_t*>(bytes_.data()) + from, used_ - from};
-    }
+    Bytes since(std::size_t from) { return {data() + from, used_ - from}; }
     void reserve(std::size_t size) {
-        if (bytes_.size() < size) {
-            bytes_.resize(size);
+        if (capacity_ < size) {
+            resize(size);
         }
     }
     std::size_t size() const { return used_; }
-    py::bytes take() const { return py::bytes(bytes_.data(), used_); }
+    // The bytes, cut to what was written; with the GIL held.
+    py::bytes take() {
+        if (bytes_ == nullptr) {
+            return py::bytes("", 0);
+        }
+        if (used_ < capacity_ && _PyBytes_Resize(&bytes_, static_cast<Py_ssize_t>(used_)) != 0) {
+            bytes_ = nullptr;
+            throw py::error_already_set();
+        }
+        capacity_ = used_;
+        return py::reinterpret_steal<py::bytes>(std::exchange(bytes_, nullptr));
+    }
 
 private:
-    std::string bytes_;
+    std::uint8_t* data() {
+        return bytes_ == nullptr ? nullptr : reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(bytes_));
+    }
+    void resize(std::size_t size) {
+        const py::gil_scoped_acquire gil;
+        const auto n = static_cast<Py_ssize_t>(size);
+        if (bytes_ == nullptr) {
+            bytes_ = PyBytes_FromStringAndSize(nullptr, n);
+        } else if (_PyBytes_Resize(&bytes_, n) != 0) {
+            bytes_ = nullptr;  // _PyBytes_Resize freed it
+        }
+        if (bytes_ == nullptr) {
+            PyErr_Clear();
+            used_ = capacity_ = 0;
+            fail(TILDRA_ERROR_MEMORY);
+        }
+        capacity_ = size;
+    }
+
+    PyObject* bytes_ = nullptr;
+    std::size_t capacity_ = 0;
     std::size_t used_ = 0;
 };
 
@@ -1218,6 +1259,9 @@ PYBIND11_MODULE(_tildra, m) {
             raise_failure(failure);
         } catch (const StreamEnded&) {
             PyErr_SetString(PyExc_EOFError, "already at the end of the stream");
+        } catch (const std::bad_alloc&) {
+            // The module's own buffers, as the library's: OutOfMemoryError.
+            raise_failure(Failure{TILDRA_ERROR_MEMORY, tildra_result_text(TILDRA_ERROR_MEMORY), std::nullopt});
         }
     });
 

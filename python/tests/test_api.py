@@ -280,3 +280,23 @@ def test_docstrings():
     for thing in (tildra.compress, tildra.decompress, tildra.Compressor, tildra.Decompressor,
                   tildra.Decompressor.decompress, tildra.open, tildra.TildraFile, tildra.TildraError):
         assert thing.__doc__ and len(thing.__doc__) > 30, thing
+
+
+def test_out_of_memory_is_out_of_memory_error():
+    # In a process of its own, whose address space is limited to some five
+    # times what the interpreter takes: 16 MiB, their coded bound and qor_b's
+    # model do not fit in it.
+    import subprocess
+    import sys
+    child = """
+import resource, tildra
+data = bytes(range(256)) * 65536
+resource.setrlimit(resource.RLIMIT_AS, (150 << 20, 150 << 20))
+try:
+    tildra.compress(data, "qor_b")
+    print("no error")
+except tildra.OutOfMemoryError as e:
+    print(type(e).__name__, isinstance(e, MemoryError), e.result, e)
+"""
+    out = subprocess.run([sys.executable, "-c", child], capture_output=True, text=True, check=True).stdout
+    assert out.splitlines() == ["OutOfMemoryError True -4 out of memory"]
