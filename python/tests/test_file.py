@@ -266,3 +266,6 @@ def test_frames_go_both_ways_with_the_tildra_command(tmp_path):
     subprocess.run([tildra_binary, "-q", str(original)], check=True)
     with tildra.open(tmp_path / "text.txt.tdr") as f:
         assert f.read() == data
+    # The command streams its input: its frame is the module's streamed one.
+    c = tildra.Compressor()
+    assert (tmp_path / "text.txt.tdr").read_bytes() == c.compress(data) + c.flush()
