@@ -1303,8 +1303,9 @@ lzma.LZMACompressor: compress() returns the coded bytes ready so far (often
 b""), flush() the rest, after which the object takes nothing more. The bytes
 are the same however the input is cut, and for a frame whatever the number
 of threads. `format` is "auto" or "frame" (a frame of blocks of
-`block_size` bytes, each coded in qor_b, or zarn, or stored, whichever is
-smallest, `threads` at once; 0 for one per core) or a coding of
+`block_size` bytes, each coded in qor_b, or in zarn where qor_b does not
+make it smaller, or stored where neither does, `threads` at once; 0 for one
+per core) or a coding of
 tildra.formats(), for one classic stream, followed by the tildra command's
 check unless `check` is False. A frame written in pieces does not record its
 size in its header, as tildra.compress's does, so their bytes differ there.)")

@@ -77,8 +77,8 @@ def compress(data: Any, format: str = "auto", threads: int = 1, block_size: Opti
 
     `format` "auto" (or "frame") writes a frame: the data cut into blocks of
     `block_size` bytes (None for the library's default, 4 MiB), each coded
-    on its own in qor_b, or zarn, or stored, whichever is smallest, with a
-    check per block and a seek table, `threads` blocks at once (0: one per
+    on its own in qor_b, or in zarn where qor_b does not make it smaller, or
+    stored where neither does, with a check per block and a seek table, `threads` blocks at once (0: one per
     processor core; the bytes never depend on it). A coding of
     tildra.formats() ("qor_b", "qor_a", "zarn") writes one classic stream,
     followed by the check that the tildra command appends unless `check` is
