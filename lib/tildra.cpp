@@ -12,6 +12,7 @@
 
 #include "lib/core/byte_io.hpp"
 #include "lib/core/checked_alloc.hpp"
+#include "lib/core/public_handle.hpp"
 #include "lib/core/format.hpp"
 #include "lib/codings.hpp"
 
@@ -46,39 +47,6 @@ constexpr std::array<char, VERSION_LENGTH + 1> VERSION_STRING = [] {
 using codings::kind_of;
 
 tildra_format public_format(format::Kind kind) { return codings::describe(kind).id; }
-
-Allocator allocator_of(const tildra_allocator* given) {
-    if (given == nullptr || given->allocate == nullptr || given->release == nullptr) {
-        return Allocator{};
-    }
-    return Allocator{given->allocate, given->release, given->opaque};
-}
-
-// A handle lives in a block of its own allocator; it is made and ended only
-// here.
-template <typename Handle>
-Handle* make_handle(const Allocator& allocator, tildra_format f) {
-    void* block = nullptr;
-    try {
-        block = checked_alloc(allocator, sizeof(Handle), alignof(Handle) > alignof(std::max_align_t) ? alignof(Handle) : 0);
-        return ::new (block) Handle(allocator, f);
-    } catch (const std::bad_alloc&) {
-        if (block != nullptr) {
-            checked_free(allocator, block);
-        }
-        return nullptr;
-    }
-}
-
-template <typename Handle>
-void end_handle(Handle* handle) {
-    if (handle == nullptr) {
-        return;
-    }
-    const Allocator allocator = handle->allocator;
-    handle->~Handle();
-    checked_free(allocator, handle);
-}
 
 // Moves held bytes into the caller's buffer; true when none are left held.
 bool deliver(ByteWriter& held, tildra_out_buffer& out) {

@@ -55,17 +55,6 @@ std::uint8_t* Buffer::reserve(std::size_t size, std::size_t keep) {
     return bytes_.data();
 }
 
-tildra_allocator public_allocator(const Allocator& allocator) {
-    return {allocator.allocate, allocator.release, allocator.opaque};
-}
-
-Allocator allocator_of(const tildra_allocator* given) {
-    if (given == nullptr || given->allocate == nullptr || given->release == nullptr) {
-        return Allocator{};
-    }
-    return Allocator{given->allocate, given->release, given->opaque};
-}
-
 BlockCoder::BlockCoder(BlockCoder&& other) noexcept
     : allocator_(other.allocator_), coded_(std::move(other.coded_)), header_(other.header_), payload_(other.payload_) {
     for (std::size_t i = 0; i < std::size(encoders_); ++i) {

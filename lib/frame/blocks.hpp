@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "lib/core/checked_alloc.hpp"
+#include "lib/core/public_handle.hpp"
 #include "lib/frame/layout.hpp"
 #include "tildra/tildra.h"
 
@@ -71,9 +71,6 @@ private:
     const Allocator* allocator_;
     CheckedArray<std::uint8_t> bytes_;
 };
-
-// A handle's allocation functions as the public calls take them.
-tildra_allocator public_allocator(const Allocator& allocator);
 
 // One thread's models and buffers for coding blocks: the classic encoder of
 // each coding, made when first used, and the coded bytes of its last block.
@@ -147,31 +144,5 @@ private:
     std::span<const std::uint8_t> content_;
 };
 
-// Makes a handle in a block of its own allocator; null when memory runs out.
-template <typename Handle, typename... Args>
-Handle* make_handle(const Allocator& allocator, Args&&... args) {
-    void* block = nullptr;
-    try {
-        block = checked_alloc(allocator, sizeof(Handle), alignof(Handle) > alignof(std::max_align_t) ? alignof(Handle) : 0);
-        return ::new (block) Handle(allocator, std::forward<Args>(args)...);
-    } catch (const std::bad_alloc&) {
-        if (block != nullptr) {
-            checked_free(allocator, block);
-        }
-        return nullptr;
-    }
-}
-
-template <typename Handle>
-void end_handle(Handle* handle) {
-    if (handle == nullptr) {
-        return;
-    }
-    const Allocator allocator = handle->allocator;
-    handle->~Handle();
-    checked_free(allocator, handle);
-}
-
-Allocator allocator_of(const tildra_allocator* given);
 
 }  // namespace tildra::frame
