@@ -1,11 +1,11 @@
 #pragma once
-// The formats of the library and owners of its handles, for the tests and
-// the fuzz targets that call the public header.
+// The formats of the library and the owners of its handles (the programs'
+// own), for the tests and the fuzz targets that call the public header.
 
 #include <cstddef>
-#include <memory>
 #include <vector>
 
+#include "programs/common/handles.hpp"
 #include "tildra/tildra.h"
 
 namespace tildra::apitest {
@@ -21,11 +21,10 @@ inline std::vector<tildra_format> library_formats() {
 
 inline const std::vector<tildra_format> FORMATS = library_formats();
 
-struct FreeHandle {
-    void operator()(tildra_encoder* e) const { tildra_encoder_free(e); }
-    void operator()(tildra_decoder* d) const { tildra_decoder_free(d); }
-};
-using Encoder = std::unique_ptr<tildra_encoder, FreeHandle>;
-using Decoder = std::unique_ptr<tildra_decoder, FreeHandle>;
+// The programs' owners of the handles, under the names the tests use.
+using Encoder = EncoderPtr;
+using Decoder = DecoderPtr;
+using FrameEncoder = FrameEncoderPtr;
+using FrameDecoder = FrameDecoderPtr;
 
 }  // namespace tildra::apitest

@@ -10,19 +10,14 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 
 #include "testing/library_checks.hpp"
 #include "tildra/tildra.h"
 
 namespace tildra::fuzz {
 
-struct FreeFrameHandle {
-    void operator()(tildra_frame_encoder* e) const { tildra_frame_encoder_free(e); }
-    void operator()(tildra_frame_decoder* d) const { tildra_frame_decoder_free(d); }
-};
-using FrameEncoder = std::unique_ptr<tildra_frame_encoder, FreeFrameHandle>;
-using FrameDecoder = std::unique_ptr<tildra_frame_decoder, FreeFrameHandle>;
+using apitest::FrameDecoder;
+using apitest::FrameEncoder;
 
 inline FrameDecoder new_frame_decoder(unsigned threads) {
     FrameDecoder d(tildra_frame_decoder_create(threads, nullptr));

@@ -5,11 +5,12 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "programs/classic/messages.hpp"
-#include "programs/common/console.hpp"
-#include "programs/common/files.hpp"
+#include "programs/common/handles.hpp"
+#include "programs/common/system.hpp"
 
 namespace tildra::classic {
 namespace {
@@ -72,10 +73,17 @@ struct OutputFile {
     }
 };
 
+// Whether the output name reaches the file `input` reads (also through a
+// link), so that opening it for writing would empty the input.
+bool output_is_input(std::FILE* input, const Options& options) {
+    const std::optional<sys::FileStatus> read = sys::status_of(input);
+    return read && sys::same_file(*read, sys::name_from_c_runtime(options.output_name));
+}
+
 // Opens the output only when it is not the input itself; a null result means
 // the run has failed and its message is written.
 std::FILE* open_output(std::FILE* input, const Options& options) {
-    if (platform::same_file(input, options.output_name)) {
+    if (output_is_input(input, options)) {
         fail(messages::SAME_AS_INPUT, options.output_name);
         return nullptr;
     }
@@ -96,16 +104,6 @@ int close_files(std::FILE* input, std::FILE* output, const Options& options) {
     return 0;
 }
 
-// Frees a handle when the run is over, however it ends.
-template <typename Handle, void (*Free)(Handle*)>
-struct HandleOwner {
-    explicit HandleOwner(Handle* owned) : handle(owned) {}
-    HandleOwner(const HandleOwner&) = delete;
-    HandleOwner& operator=(const HandleOwner&) = delete;
-    ~HandleOwner() { Free(handle); }
-    Handle* const handle;
-};
-
 int compress_file(const ProgramIdentity& program, const Options& options, tildra_counts& counts) {
     std::FILE* input = std::fopen(options.input_name.c_str(), "rb");
     if (input == nullptr) {
@@ -123,12 +121,12 @@ int compress_file(const ProgramIdentity& program, const Options& options, tildra
     if (sink.file == nullptr) {
         return 1;
     }
-    const HandleOwner<tildra_encoder, tildra_encoder_free> encoder{tildra_encoder_create(program.format, nullptr)};
-    if (encoder.handle == nullptr) {
+    const EncoderPtr encoder(tildra_encoder_create(program.format, nullptr));
+    if (encoder == nullptr) {
         return out_of_memory();
     }
     for (;;) {
-        const tildra_result result = tildra_encode(encoder.handle, &source.in, &sink.out, source.input());
+        const tildra_result result = tildra_encode(encoder.get(), &source.in, &sink.out, source.input());
         if (result == TILDRA_ERROR_MEMORY) {
             // The file keeps what was coded before, the signature at least.
             sink.write_block();
@@ -147,7 +145,7 @@ int compress_file(const ProgramIdentity& program, const Options& options, tildra
             source.read_block();
         }
     }
-    counts = tildra_encoder_counts(encoder.handle);
+    counts = tildra_encoder_counts(encoder.get());
     if (source.failed) {
         std::fflush(sink.file);
         return fail(messages::CANNOT_READ, options.input_name);
@@ -165,13 +163,13 @@ int decompress_file(const ProgramIdentity& program, const Options& options, tild
     if (source.failed) {
         return fail(messages::CANNOT_READ, options.input_name);
     }
-    const HandleOwner<tildra_decoder, tildra_decoder_free> decoder{tildra_decoder_create(program.format, nullptr)};
-    if (decoder.handle == nullptr) {
+    const DecoderPtr decoder(tildra_decoder_create(program.format, nullptr));
+    if (decoder == nullptr) {
         return out_of_memory();
     }
     OutputFile sink;
     for (;;) {
-        const tildra_result result = tildra_decode(decoder.handle, &source.in, &sink.out, source.input());
+        const tildra_result result = tildra_decode(decoder.get(), &source.in, &sink.out, source.input());
         if (result == TILDRA_ERROR_FORMAT) {
             // A rejected file never touches the output.
             write_text(stderr, program.name);
@@ -180,7 +178,7 @@ int decompress_file(const ProgramIdentity& program, const Options& options, tild
             write_text(stderr, "\n");
             return 1;
         }
-        const bool signature_read = tildra_decoder_format(decoder.handle) != TILDRA_FORMAT_NONE;
+        const bool signature_read = tildra_decoder_format(decoder.get()) != TILDRA_FORMAT_NONE;
         if (sink.file == nullptr && signature_read) {
             sink.file = open_output(input, options);
             if (sink.file == nullptr) {
@@ -194,7 +192,7 @@ int decompress_file(const ProgramIdentity& program, const Options& options, tild
             return fail(messages::CANNOT_WRITE, options.output_name);
         }
         if (result == TILDRA_OK || result == TILDRA_ERROR_DAMAGED) {
-            counts = tildra_decoder_counts(decoder.handle);
+            counts = tildra_decoder_counts(decoder.get());
             if (source.failed) {
                 std::fflush(sink.file);
                 return fail(messages::CANNOT_READ, options.input_name);
@@ -284,10 +282,10 @@ ParseOutcome parse_options(const ProgramIdentity& program, int argc, const char*
 }
 
 int run_program(const ProgramIdentity& program, int argc, const char* const* argv) {
-    if (!platform::fill_closed_standard_descriptors()) {
+    if (!sys::fill_closed_standard_descriptors()) {
         return 1;
     }
-    platform::use_binary_console();
+    sys::use_binary_console();
     const std::uint32_t start_ms = program.reads_clock ? clock_ms() : 0;
     const ParseOutcome parsed = parse_options(program, argc, argv);
     if (!parsed.proceed) {

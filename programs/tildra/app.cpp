@@ -98,11 +98,6 @@ std::string known_suffix(const std::string& name) {
 std::string stdin_name() { return tr("standard input"); }
 std::string stdout_name() { return tr("standard output"); }
 
-bool same_file(const sys::FileStatus& a, const std::string& name) {
-    const std::optional<sys::FileStatus> b = sys::status_of(name);
-    return b && a.same_file_as(*b);
-}
-
 // The input of one item, opened and described.
 struct OpenInput {
     Fd fd;
@@ -153,7 +148,7 @@ struct Destination {
 
 void check_output_name(const std::string& output, const OutputPlace& place, const OpenInput& in,
                        const Settings& settings) {
-    if (in.st.regular() && same_file(in.st, place.path)) {
+    if (in.st.regular() && sys::same_file(in.st, place.path)) {
         throw Failure(format_text(tr("%s: the output would be the input file itself"), output.c_str()));
     }
     if (!settings.force && place.needs_force) {

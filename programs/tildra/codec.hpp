@@ -5,10 +5,10 @@
 #include <tildra/tildra.h>
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <vector>
 
+#include "programs/common/handles.hpp"
 #include "programs/tildra/check.hpp"
 #include "programs/tildra/console.hpp"
 #include "programs/tildra/files.hpp"
@@ -32,17 +32,6 @@ struct Coded {
     std::uint64_t output_size = 0;  // bytes written
     std::uint64_t original_hash = 0;  // XXH3-64 of the original bytes, when hashed
 };
-
-template <typename Handle, void (*Free)(Handle*)>
-struct HandleDeleter {
-    void operator()(Handle* handle) const { Free(handle); }
-};
-using EncoderPtr = std::unique_ptr<tildra_encoder, HandleDeleter<tildra_encoder, tildra_encoder_free>>;
-using DecoderPtr = std::unique_ptr<tildra_decoder, HandleDeleter<tildra_decoder, tildra_decoder_free>>;
-using FrameEncoderPtr =
-    std::unique_ptr<tildra_frame_encoder, HandleDeleter<tildra_frame_encoder, tildra_frame_encoder_free>>;
-using FrameDecoderPtr =
-    std::unique_ptr<tildra_frame_decoder, HandleDeleter<tildra_frame_decoder, tildra_frame_decoder_free>>;
 
 class Compressor {
 public:

@@ -1,9 +1,11 @@
 #pragma once
-// What the command asks of the operating system, in one place: files and
-// their facts, temporary files, the signals that stop a run, the terminal,
-// the cores, the user's language and the text written for people. One
-// implementation per system (system_posix.cpp, system_windows.cpp); the rest
-// of the command is the same everywhere.
+// What the command asks of the operating system beyond what both programs
+// ask (programs/common/system.hpp: a file's facts, the standard
+// descriptors), in one place: opening, reading and writing files, temporary
+// files, the signals that stop a run, the terminal, the cores, the user's
+// language and the text written for people. One implementation per system
+// (system_posix.cpp, system_windows.cpp); the rest of the command is the
+// same everywhere.
 //
 // Names and messages are strings of bytes: on POSIX systems as the system
 // gives them, on Windows in UTF-8 (converted to UTF-16 at each call).
@@ -13,50 +15,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
-namespace tildra::cmd::sys {
+#include "programs/common/system.hpp"
 
-constexpr int STANDARD_INPUT = 0;
-constexpr int STANDARD_OUTPUT = 1;
-constexpr int STANDARD_ERROR = 2;
-
-struct Time {
-    std::int64_t seconds = 0;
-    std::int64_t nanoseconds = 0;
-    friend bool operator==(const Time&, const Time&) = default;
-};
-
-// What the command needs to know of a file.
-struct FileStatus {
-    // character: a character device or FIFO, a stream of bytes that holds
-    // none of them.
-    enum class Kind { regular, directory, symbolic_link, character, socket, block, other } kind = Kind::other;
-    std::uint64_t size = 0;
-    unsigned mode = 0;  // the permission bits (07777)
-    std::uint64_t links = 1;
-    // Two names or descriptors with equal identities reach one file.
-    std::uint64_t device = 0;
-    std::uint64_t file = 0;
-    Time accessed;
-    Time modified;
-    unsigned owner = 0;
-    unsigned group = 0;
-
-    bool regular() const { return kind == Kind::regular; }
-    bool directory() const { return kind == Kind::directory; }
-    bool character() const { return kind == Kind::character; }
-    bool same_file_as(const FileStatus& other) const { return device == other.device && file == other.file; }
-};
-
-// Of a name, following symbolic links; nullopt with errno set.
-std::optional<FileStatus> status_of(const std::string& name);
-// Of an open descriptor.
-std::optional<FileStatus> status_of(int fd);
-// Of a name itself, a symbolic link not followed.
-std::optional<FileStatus> link_status_of(const std::string& name);
+namespace tildra::sys {
 
 // A descriptor open for reading (not made a controlling terminal), or -1.
 int open_for_reading(const std::string& name);
@@ -154,4 +118,4 @@ std::vector<std::string> arguments(int argc, const char* const* argv);
 std::filesystem::path path_of(const std::string& name);
 std::string name_of(const std::filesystem::path& path);
 
-}  // namespace tildra::cmd::sys
+}  // namespace tildra::sys

@@ -1,4 +1,4 @@
-// The command's system calls on Linux and other POSIX systems.
+// The command's own system calls on Linux and other POSIX systems.
 
 #include <fcntl.h>
 #include <libintl.h>
@@ -25,35 +25,8 @@
 
 #include "programs/tildra/system.hpp"
 
-namespace tildra::cmd::sys {
+namespace tildra::sys {
 namespace {
-
-FileStatus status_from(const struct stat& st) {
-    FileStatus status;
-    if (S_ISREG(st.st_mode)) {
-        status.kind = FileStatus::Kind::regular;
-    } else if (S_ISDIR(st.st_mode)) {
-        status.kind = FileStatus::Kind::directory;
-    } else if (S_ISLNK(st.st_mode)) {
-        status.kind = FileStatus::Kind::symbolic_link;
-    } else if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) {
-        status.kind = FileStatus::Kind::character;
-    } else if (S_ISSOCK(st.st_mode)) {
-        status.kind = FileStatus::Kind::socket;
-    } else if (S_ISBLK(st.st_mode)) {
-        status.kind = FileStatus::Kind::block;
-    }
-    status.size = static_cast<std::uint64_t>(st.st_size);
-    status.mode = static_cast<unsigned>(st.st_mode & 07777);
-    status.links = static_cast<std::uint64_t>(st.st_nlink);
-    status.device = static_cast<std::uint64_t>(st.st_dev);
-    status.file = static_cast<std::uint64_t>(st.st_ino);
-    status.accessed = {st.st_atim.tv_sec, st.st_atim.tv_nsec};
-    status.modified = {st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
-    status.owner = st.st_uid;
-    status.group = st.st_gid;
-    return status;
-}
 
 std::string directory_of(const std::string& name) {
     const std::filesystem::path parent = std::filesystem::path(name).parent_path();
@@ -150,30 +123,6 @@ std::string installed_locale_dir() {
 }
 
 }  // namespace
-
-std::optional<FileStatus> status_of(const std::string& name) {
-    struct stat st {};
-    if (::stat(name.c_str(), &st) != 0) {
-        return std::nullopt;
-    }
-    return status_from(st);
-}
-
-std::optional<FileStatus> status_of(int fd) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        return std::nullopt;
-    }
-    return status_from(st);
-}
-
-std::optional<FileStatus> link_status_of(const std::string& name) {
-    struct stat st {};
-    if (::lstat(name.c_str(), &st) != 0) {
-        return std::nullopt;
-    }
-    return status_from(st);
-}
 
 int open_for_reading(const std::string& name) { return ::open(name.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC); }
 
@@ -381,4 +330,4 @@ std::filesystem::path path_of(const std::string& name) { return name; }
 
 std::string name_of(const std::filesystem::path& path) { return path.string(); }
 
-}  // namespace tildra::cmd::sys
+}  // namespace tildra::sys

@@ -14,13 +14,6 @@
 
 namespace tildra::apitest {
 
-struct FreeFrameHandle {
-    void operator()(tildra_frame_encoder* e) const { tildra_frame_encoder_free(e); }
-    void operator()(tildra_frame_decoder* d) const { tildra_frame_decoder_free(d); }
-};
-using FrameEncoder = std::unique_ptr<tildra_frame_encoder, FreeFrameHandle>;
-using FrameDecoder = std::unique_ptr<tildra_frame_decoder, FreeFrameHandle>;
-
 inline tildra_frame_params frame_params(tildra_format coding, std::uint32_t block_size, unsigned threads) {
     tildra_frame_params p = tildra_frame_params_default();
     p.coding = coding;

@@ -651,6 +651,20 @@ TEST_P(ProgramTest, NullDeviceAsOutput) {
     EXPECT_EQ(ws.names(), (std::set<std::string>{"plain", "packed"}));
 }
 
+// The null device as the input too: on POSIX systems it is one file, which
+// is refused as the output; Windows gives a device no file identity, so it
+// is no file that the input is, and the empty input is coded into it.
+TEST_P(ProgramTest, NullDeviceAsInputAndOutput) {
+    const std::string null_device = test::PROGRAMS_ON_WINDOWS ? "nul" : "/dev/null";
+    const ProcessResult run = ws.run(program(), {"-e", null_device, null_device});
+    if (test::PROGRAMS_ON_WINDOWS) {
+        EXPECT_TRUE(succeeded(program(), run));
+    } else {
+        EXPECT_TRUE(failed_with(run, same_as_input(null_device)));
+    }
+    EXPECT_TRUE(ws.names().empty());
+}
+
 TEST_P(ProgramTest, EmptyNamesAreNamesToo) {
     // An empty argument does not begin with a hyphen, so it is the input name.
     EXPECT_TRUE(failed_with(ws.run(program(), {"-e", "", "out"}), not_found("")));

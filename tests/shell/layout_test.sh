@@ -84,23 +84,38 @@ while read -r where file; do
     esac
 done < <(project_includes python)
 
-# tildra asks the system through programs/tildra/system.hpp alone: only its
-# two implementations name a system's headers or test which system they are on.
+# The programs ask the system through programs/common/system.hpp (what both
+# ask) and programs/tildra/system.hpp (what tildra alone asks): only their
+# implementations, one file per kind of system, name a system's headers or
+# test which system they are on, so that each difference between systems is
+# in one of them. programs/common/windows/ holds the Windows manifest alone.
 while read -r where; do
     case ${where%%:*} in
+        programs/common/system_posix.cpp | programs/common/system_windows.cpp | programs/common/system_windows.hpp) ;;
         programs/tildra/system_posix.cpp | programs/tildra/system_windows.cpp) ;;
-        *) fail "$where names a system header or system outside programs/tildra/system_*.cpp" ;;
+        programs/common/windows/*) ;;
+        *) fail "$where names a system header or system outside the programs' system_posix and system_windows files" ;;
     esac
-done < <(grep -rnE '#[[:space:]]*include[[:space:]]*<(unistd|fcntl|signal|sched|poll|pty|termios|libintl|wchar|dirent|pthread|windows|io|direct)\.h>|#[[:space:]]*include[[:space:]]*<sys/|_WIN32|__linux__|__unix__|__APPLE__' \
-             programs/tildra | cut -d: -f1,2)
+done < <(grep -rnE '#[[:space:]]*include[[:space:]]*<(unistd|fcntl|signal|sched|poll|pty|termios|libintl|wchar|dirent|pthread|windows|winuser|io|direct)\.h>|#[[:space:]]*include[[:space:]]*<sys/|_WIN32|__linux__|__unix__|__APPLE__' \
+             programs | cut -d: -f1,2)
+# The Windows file the two Windows implementations share is theirs alone.
+while read -r where file; do
+    case ${where%%:*} in
+        programs/common/system_windows.cpp | programs/tildra/system_windows.cpp) ;;
+        *) fail "$where includes $file: only the Windows implementations share it" ;;
+    esac
+done < <(project_includes programs | awk '$2 == "programs/common/system_windows.hpp"')
 
 # What the tests and the fuzz targets share (the fuzz checks, which the
-# regression test replays, and the owners of the library's handles) sits in
-# testing/, which both include and which includes neither; apart from it,
-# neither folder includes the other.
+# regression test replays, and the library's formats with the owners of its
+# handles) sits in testing/, which both include and which includes neither;
+# apart from it, neither folder includes the other. testing/ stands on the
+# library and the programs: the owners are the programs' own
+# (programs/common/handles.hpp), the option scan the classic driver's.
 while read -r where file; do
     case $file in
-        tests/* | fuzz/*) fail "$where includes $file: testing/ stands on the library alone, beneath tests/ and fuzz/" ;;
+        testing/* | lib/* | programs/* | tildra/tildra.h) ;;
+        *) fail "$where includes $file: testing/ stands on the library and the programs alone, beneath tests/ and fuzz/" ;;
     esac
 done < <(project_includes testing)
 while read -r where file; do
