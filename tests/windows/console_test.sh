@@ -34,10 +34,10 @@ expect_line() {  # WHAT LINE
 for page in 932 65001; do
     console "chcp $page > nul & tildra.exe --help"
     expect_line "help in code page $page" "使い方: tildra [オプション]... [ファイル]..."
-    console "chcp $page > nul & tildra.exe a"
+    console "chcp $page > nul & tildra.exe --format=qor_b a"
     expect_line "standard error in code page $page" \
         "tildra: a.qorb: すでに存在します。上書きしません（上書きするには -f を指定してください）"
-    console "chcp $page > nul & tildra.exe -c a"
+    console "chcp $page > nul & tildra.exe --format=qor_b -c a"
     expect_line "compressed data for the console, code page $page" \
         "tildra: 標準出力: 圧縮データは端末に書き込みません（標準出力をリダイレクトするか、-o でファイルを指定してください）"
     grep -q QORB shown && fail "code page $page: compressed data were written to the console"

@@ -32,13 +32,14 @@ expect() {  # WHAT EXPECTED ACTUAL
     [ "$2" = "$3" ] || fail "$1: expected \"$2\", got \"$3\""
 }
 
+# The messages are those of a qor_b file, named as the classic stream is.
 cp "$corpus/xargs.1" a
 echo x > a.qorb
-run 932 a
+run 932 --format=qor_b a
 expect "status of an existing output" 1 "$status"
 expect "existing output, code page 932" \
     "tildra: a.qorb: すでに存在します。上書きしません（上書きするには -f を指定してください）" "$(cat err)"
-run 1252 a
+run 1252 --format=qor_b a
 expect "existing output, code page 1252" \
     "tildra: a.qorb: already exists; not overwritten (use -f to overwrite it)" "$(cat err)"
 
@@ -48,7 +49,7 @@ run 1252 --help
 expect "help, code page 1252" "Usage: tildra [OPTION]... [FILE]..." "$(head -1 out)"
 
 rm a.qorb
-run 932 -o j.qorb a
+run 932 --format=qor_b -o j.qorb a
 expect "status of compressing" 0 "$status"
 run 932 -lv j.qorb
 size=$(stat -c %s j.qorb)
@@ -60,7 +61,7 @@ expect "listing row, code page 932" \
 # A Japanese name, as Windows gives it, in a Japanese message.
 mkdir 日本
 cp a 日本/ファイル.txt
-run 932 -v 日本/ファイル.txt
+run 932 -v --format=qor_b 日本/ファイル.txt
 expect "status of compressing a Japanese name" 0 "$status"
 [ -f 日本/ファイル.txt.qorb ] || fail "no 日本/ファイル.txt.qorb"
 run 932 -t -v 日本/ファイル.txt.qorb
