@@ -152,14 +152,24 @@ else
 fi
 frames=false
 [[ $via == tildra ]] && frames=true
-if [[ $via == library ]]; then
+# The library's frames through library_tool: the tildra rows with --via
+# library, and with --via tildra the frames of qor_b blocks alone where
+# tildra has no option for them.
+find_library_tool() {
+    local candidate
     for candidate in "$library_tool" "$(dirname "$tildra")/bench/library_tool" "$BUILD_DIR/bench/library_tool"; do
-        [[ -n $candidate && -x $candidate ]] && { library_tool=$(realpath "$candidate"); break; }
+        [[ -n $candidate && -x $candidate ]] || continue
+        printf 'probe' >"$work/probe.lib"
+        if "$candidate" frame -e 1 0 auto "$work/probe.lib" "$work/probe.tdr" 2>/dev/null; then
+            library_tool=$(realpath "$candidate")
+            return 0
+        fi
     done
-    [[ -x $library_tool ]] || die "no library_tool (--library-tool PATH)"
-    printf 'probe' >"$work/probe.lib"
-    "$library_tool" frame -e 1 0 auto "$work/probe.lib" "$work/probe.tdr" 2>/dev/null ||
-        die "$library_tool writes no frames"
+    library_tool=""
+    return 1
+}
+if [[ $via == library ]]; then
+    find_library_tool || die "no library_tool that writes frames (--library-tool PATH)"
 fi
 
 # The name --format takes for qor_b: qorb, or qor_b in earlier versions.
@@ -199,6 +209,7 @@ if $frames; then
             if accepts "${try[@]}"; then frame_qorb=("${try[@]}"); break; fi
         done
     fi
+    ((${#frame_qorb[@]} > 0)) || find_library_tool || true
 fi
 
 # The block size tildra takes by default (TILDRA_BENCH_BLOCK in MiB, else
@@ -503,7 +514,13 @@ block_sizes=(1 2 4 8 16)
 block_codings=(auto qorb)
 block_coder() {  # MIB CODING
     case $via in
-        tildra) printf 'frames:%s:%s:' "$1" "$2" ;;
+        tildra)
+            if [[ $2 == qorb && ${#frame_qorb[@]} -eq 0 && -n $library_tool ]]; then
+                printf 'lib:%s:%s' "$1" "$2"
+            else
+                printf 'frames:%s:%s:' "$1" "$2"
+            fi
+            ;;
         library) printf 'lib:%s:%s' "$1" "$2" ;;
         pieces) printf 'pieces:%s:%s' "$1" "$2" ;;
     esac
@@ -668,6 +685,12 @@ blocks_table() {
                 echo "| $coding | $b MiB | $(bytes "$size")$(marked "$key") | $(percent "$size" "$ref") | $(secs "$c") | $(secs "$d") | $(mbps "$base" "$c") | $(mbps "$base" "$d") |"
             done
         done
+        echo
+        printf 'Written and read by:'
+        for coding in "${block_codings[@]}"; do
+            printf ' %s, %s;' "$coding" "$(coder_name "$(block_coder 4 "$coding")" | sed 's/ 4 MiB//')"
+        done
+        echo
         echo
     done
 }
