@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 
 #include "lib/frame/blocks.hpp"
 #include "lib/frame/decoder.hpp"
@@ -184,178 +185,213 @@ tildra_result check_footer(Decoder& d) {
     return TILDRA_OK;
 }
 
-tildra_result decode_some(Decoder& d, tildra_in_buffer& in, tildra_out_buffer& out, bool ends) {
+// Each stage of the reader takes what it can and says whether the loop goes
+// on (nullopt) or the call returns, with what.
+using Step = std::optional<tildra_result>;
+
+// Where a stage's bytes have not all arrived: more input, or, at the end of
+// the input, the damage `at_end` says.
+Step wait_or(Decoder& d, bool ends, Step (*at_end)(Decoder&)) {
+    if (!ends) {
+        return TILDRA_NEEDS_INPUT;
+    }
+    return at_end(d);
+}
+
+Step damaged(Decoder& d) { return fail(d, TILDRA_ERROR_DAMAGED); }
+
+Step cut_between_blocks(Decoder& d) {
+    return cut_off(d, false) != TILDRA_OK ? Step(d.failure) : std::nullopt;
+}
+
+Step cut_in_block(Decoder& d) {
+    return cut_off(d, true) != TILDRA_OK ? Step(d.failure) : std::nullopt;
+}
+
+Step deliver_stage(Decoder& d, tildra_out_buffer& out) {
+    if (!deliver_round(d, out)) {
+        return TILDRA_HAS_OUTPUT;
+    }
+    if (d.whole < d.round) {
+        if (d.round_failed_memory) {
+            return fail(d, TILDRA_ERROR_MEMORY);
+        }
+        return fail_in_block(d, round_block(d, d.whole));
+    }
+    d.stage = d.after_delivery;
+    return std::nullopt;
+}
+
+Step header_stage(Decoder& d, tildra_in_buffer& in, bool ends) {
+    if (!gather_part(d, in, HEADER_SIZE)) {
+        if (!ends) {
+            return TILDRA_NEEDS_INPUT;
+        }
+        const bool magic = d.part_size >= MAGIC.size() && std::equal(MAGIC.begin(), MAGIC.end(), d.part.begin());
+        return fail(d, magic ? TILDRA_ERROR_DAMAGED : TILDRA_ERROR_FORMAT);
+    }
+    if (!std::equal(MAGIC.begin(), MAGIC.end(), d.part.begin())) {
+        return fail(d, TILDRA_ERROR_FORMAT);
+    }
+    const std::optional<Header> header = read_header(std::span<const std::uint8_t, HEADER_SIZE>(d.part.data(), HEADER_SIZE));
+    if (!header) {
+        return fail(d, TILDRA_ERROR_DAMAGED);
+    }
+    start_frame(d, *header);
+    d.part_size = 0;
+    d.stage = Stage::block_start;
+    return std::nullopt;
+}
+
+Step block_start_stage(Decoder& d, const tildra_in_buffer& in, bool ends) {
+    if (in.pos == in.size) {
+        return wait_or(d, ends, cut_between_blocks);
+    }
     const auto* src = static_cast<const std::uint8_t*>(in.src);
+    d.stage = src[in.pos] == TABLE_MARKER[0] ? Stage::table_head : Stage::block_header;
+    if (d.stage == Stage::table_head && d.gathered != 0) {
+        restore_round(d, Stage::table_head);
+    }
+    return std::nullopt;
+}
+
+Step block_header_stage(Decoder& d, tildra_in_buffer& in, bool ends) {
+    if (!gather_part(d, in, BLOCK_HEADER_SIZE)) {
+        return wait_or(d, ends, cut_between_blocks);
+    }
+    d.part_size = 0;
+    const std::uint32_t block = d.header.block_size;
+    const std::optional<BlockHeader> h =
+        read_block_header(std::span<const std::uint8_t, BLOCK_HEADER_SIZE>(d.part.data(), BLOCK_HEADER_SIZE));
+    const std::uint64_t claimed = h ? h->original_size : 0;
+    // Every block but the last is whole; none goes past the content size
+    // the header gave.
+    if (!h || !block_fits(*h, block) || d.short_block_seen || d.blocks == MAX_BLOCKS ||
+        (d.header.content_size && d.content + claimed > *d.header.content_size)) {
+        if (fail_after_round(d, block_named(d, d.blocks, d.content, claimed, h ? h->coding : STORED)) != TILDRA_OK) {
+            return d.failure;
+        }
+        return std::nullopt;
+    }
+    if (d.restorers.size() <= d.gathered) {
+        d.restorers.emplace_back(d.allocator);
+    }
+    d.restorers[d.gathered].start(*h);
+    d.current = *h;
+    d.short_block_seen = h->original_size < block;
+    d.stage = Stage::block_data;
+    return std::nullopt;
+}
+
+Step block_data_stage(Decoder& d, tildra_in_buffer& in, bool ends) {
+    BlockRestorer& r = d.restorers[d.gathered];
+    const auto* src = static_cast<const std::uint8_t*>(in.src);
+    const std::size_t n = r.take({src + in.pos, in.size - in.pos});
+    in.pos += n;
+    d.frame_bytes += n;
+    if (!r.gathered()) {
+        return wait_or(d, ends, cut_in_block);
+    }
+    d.expected_entries.update(write_table_entry(r.header().coded_size, r.header().original_size));
+    d.content += r.header().original_size;
+    ++d.blocks;
+    ++d.gathered;
+    d.stage = Stage::block_start;
+    if (d.gathered == d.threads) {
+        restore_round(d, Stage::block_start);
+    }
+    return std::nullopt;
+}
+
+Step table_head_stage(Decoder& d, tildra_in_buffer& in, bool ends) {
+    if (!gather_part(d, in, TABLE_HEAD_SIZE)) {
+        return wait_or(d, ends, damaged);
+    }
+    d.part_size = 0;
+    d.table_hash.update(std::span(d.part).first(TABLE_HEAD_SIZE));
+    if (!std::equal(TABLE_MARKER.begin(), TABLE_MARKER.end(), d.part.begin()) || get_le(&d.part[4], 4) != d.blocks) {
+        return fail(d, TILDRA_ERROR_DAMAGED);
+    }
+    d.table_left = d.blocks;
+    d.stage = d.table_left != 0 ? Stage::table : Stage::footer;
+    return std::nullopt;
+}
+
+Step table_stage(Decoder& d, tildra_in_buffer& in, bool ends) {
+    if (!gather_part(d, in, TABLE_ENTRY_SIZE)) {
+        return wait_or(d, ends, damaged);
+    }
+    d.part_size = 0;
+    d.table_hash.update(std::span(d.part).first(TABLE_ENTRY_SIZE));
+    d.table_entries.update(std::span(d.part).first(TABLE_ENTRY_SIZE));
+    if (--d.table_left == 0) {
+        d.stage = Stage::footer;
+    }
+    return std::nullopt;
+}
+
+Step footer_stage(Decoder& d, tildra_in_buffer& in, bool ends) {
+    if (!gather_part(d, in, FOOTER_SIZE)) {
+        return wait_or(d, ends, damaged);
+    }
+    d.part_size = 0;
+    if (check_footer(d) != TILDRA_OK) {
+        return d.failure;
+    }
+    d.content_before += d.content;
+    d.frames_bytes += d.frame_bytes;
+    ++d.frame_index;
+    d.stage = Stage::between;
+    return std::nullopt;
+}
+
+Step between_stage(Decoder& d, const tildra_in_buffer& in, bool ends) {
+    if (in.pos < in.size) {
+        d.frame_bytes = 0;
+        d.stage = Stage::header;
+        return std::nullopt;
+    }
+    if (!ends) {
+        return TILDRA_NEEDS_INPUT;
+    }
+    d.stage = Stage::done;
+    return TILDRA_OK;
+}
+
+Step step(Decoder& d, tildra_in_buffer& in, tildra_out_buffer& out, bool ends) {
+    switch (d.stage) {
+        case Stage::deliver:
+            return deliver_stage(d, out);
+        case Stage::header:
+            return header_stage(d, in, ends);
+        case Stage::block_start:
+            return block_start_stage(d, in, ends);
+        case Stage::block_header:
+            return block_header_stage(d, in, ends);
+        case Stage::block_data:
+            return block_data_stage(d, in, ends);
+        case Stage::table_head:
+            return table_head_stage(d, in, ends);
+        case Stage::table:
+            return table_stage(d, in, ends);
+        case Stage::footer:
+            return footer_stage(d, in, ends);
+        case Stage::between:
+            return between_stage(d, in, ends);
+        case Stage::cut:
+            return d.cut_block ? fail_in_block(d, *d.cut_block) : fail(d, TILDRA_ERROR_DAMAGED);
+        case Stage::done:
+            return in.pos == in.size ? TILDRA_OK : TILDRA_ERROR_SEQUENCE;
+        case Stage::failed:
+            return d.failure;
+    }
+    return d.failure;
+}
+
+tildra_result decode_some(Decoder& d, tildra_in_buffer& in, tildra_out_buffer& out, bool ends) {
     for (;;) {
-        const bool input_left = in.pos < in.size;
-        switch (d.stage) {
-            case Stage::deliver:
-                if (!deliver_round(d, out)) {
-                    return TILDRA_HAS_OUTPUT;
-                }
-                if (d.whole < d.round) {
-                    if (d.round_failed_memory) {
-                        return fail(d, TILDRA_ERROR_MEMORY);
-                    }
-                    return fail_in_block(d, round_block(d, d.whole));
-                }
-                d.stage = d.after_delivery;
-                break;
-            case Stage::header:
-                if (!gather_part(d, in, HEADER_SIZE)) {
-                    if (!ends) {
-                        return TILDRA_NEEDS_INPUT;
-                    }
-                    const bool magic = d.part_size >= MAGIC.size() && std::equal(MAGIC.begin(), MAGIC.end(), d.part.begin());
-                    return fail(d, magic ? TILDRA_ERROR_DAMAGED : TILDRA_ERROR_FORMAT);
-                }
-                if (!std::equal(MAGIC.begin(), MAGIC.end(), d.part.begin())) {
-                    return fail(d, TILDRA_ERROR_FORMAT);
-                }
-                if (const std::optional<Header> header =
-                        read_header(std::span<const std::uint8_t, HEADER_SIZE>(d.part.data(), HEADER_SIZE))) {
-                    start_frame(d, *header);
-                    d.part_size = 0;
-                    d.stage = Stage::block_start;
-                    break;
-                }
-                return fail(d, TILDRA_ERROR_DAMAGED);
-            case Stage::block_start:
-                if (!input_left) {
-                    if (!ends) {
-                        return TILDRA_NEEDS_INPUT;
-                    }
-                    if (cut_off(d, false) != TILDRA_OK) {
-                        return d.failure;
-                    }
-                    break;
-                }
-                d.stage = src[in.pos] == TABLE_MARKER[0] ? Stage::table_head : Stage::block_header;
-                if (d.stage == Stage::table_head && d.gathered != 0) {
-                    restore_round(d, Stage::table_head);
-                }
-                break;
-            case Stage::block_header: {
-                if (!gather_part(d, in, BLOCK_HEADER_SIZE)) {
-                    if (!ends) {
-                        return TILDRA_NEEDS_INPUT;
-                    }
-                    if (cut_off(d, false) != TILDRA_OK) {
-                        return d.failure;
-                    }
-                    break;
-                }
-                d.part_size = 0;
-                const std::uint32_t block = d.header.block_size;
-                const std::optional<BlockHeader> h =
-                    read_block_header(std::span<const std::uint8_t, BLOCK_HEADER_SIZE>(d.part.data(), BLOCK_HEADER_SIZE));
-                const std::uint64_t claimed = h ? h->original_size : 0;
-                // Every block but the last is whole; none goes past the
-                // content size the header gave.
-                if (!h || !block_fits(*h, block) || d.short_block_seen || d.blocks == MAX_BLOCKS ||
-                    (d.header.content_size && d.content + claimed > *d.header.content_size)) {
-                    if (fail_after_round(d, block_named(d, d.blocks, d.content, claimed, h ? h->coding : STORED)) !=
-                        TILDRA_OK) {
-                        return d.failure;
-                    }
-                    break;
-                }
-                if (d.restorers.size() <= d.gathered) {
-                    d.restorers.emplace_back(d.allocator);
-                }
-                d.restorers[d.gathered].start(*h);
-                d.current = *h;
-                d.short_block_seen = h->original_size < block;
-                d.stage = Stage::block_data;
-                break;
-            }
-            case Stage::block_data: {
-                BlockRestorer& r = d.restorers[d.gathered];
-                const std::size_t n = r.take({src + in.pos, in.size - in.pos});
-                in.pos += n;
-                d.frame_bytes += n;
-                if (!r.gathered()) {
-                    if (!ends) {
-                        return TILDRA_NEEDS_INPUT;
-                    }
-                    if (cut_off(d, true) != TILDRA_OK) {
-                        return d.failure;
-                    }
-                    break;
-                }
-                d.expected_entries.update(write_table_entry(r.header().coded_size, r.header().original_size));
-                d.content += r.header().original_size;
-                ++d.blocks;
-                ++d.gathered;
-                d.stage = Stage::block_start;
-                if (d.gathered == d.threads) {
-                    restore_round(d, Stage::block_start);
-                }
-                break;
-            }
-            case Stage::table_head:
-                if (!gather_part(d, in, TABLE_HEAD_SIZE)) {
-                    if (!ends) {
-                        return TILDRA_NEEDS_INPUT;
-                    }
-                    return fail(d, TILDRA_ERROR_DAMAGED);
-                }
-                d.part_size = 0;
-                d.table_hash.update(std::span(d.part).first(TABLE_HEAD_SIZE));
-                if (!std::equal(TABLE_MARKER.begin(), TABLE_MARKER.end(), d.part.begin()) ||
-                    get_le(&d.part[4], 4) != d.blocks) {
-                    return fail(d, TILDRA_ERROR_DAMAGED);
-                }
-                d.table_left = d.blocks;
-                d.stage = d.table_left != 0 ? Stage::table : Stage::footer;
-                break;
-            case Stage::table:
-                if (!gather_part(d, in, TABLE_ENTRY_SIZE)) {
-                    if (!ends) {
-                        return TILDRA_NEEDS_INPUT;
-                    }
-                    return fail(d, TILDRA_ERROR_DAMAGED);
-                }
-                d.part_size = 0;
-                d.table_hash.update(std::span(d.part).first(TABLE_ENTRY_SIZE));
-                d.table_entries.update(std::span(d.part).first(TABLE_ENTRY_SIZE));
-                if (--d.table_left == 0) {
-                    d.stage = Stage::footer;
-                }
-                break;
-            case Stage::footer:
-                if (!gather_part(d, in, FOOTER_SIZE)) {
-                    if (!ends) {
-                        return TILDRA_NEEDS_INPUT;
-                    }
-                    return fail(d, TILDRA_ERROR_DAMAGED);
-                }
-                d.part_size = 0;
-                if (check_footer(d) != TILDRA_OK) {
-                    return d.failure;
-                }
-                d.content_before += d.content;
-                d.frames_bytes += d.frame_bytes;
-                ++d.frame_index;
-                d.stage = Stage::between;
-                break;
-            case Stage::between:
-                if (input_left) {
-                    d.frame_bytes = 0;
-                    d.stage = Stage::header;
-                    break;
-                }
-                if (!ends) {
-                    return TILDRA_NEEDS_INPUT;
-                }
-                d.stage = Stage::done;
-                return TILDRA_OK;
-            case Stage::cut:
-                return d.cut_block ? fail_in_block(d, *d.cut_block) : fail(d, TILDRA_ERROR_DAMAGED);
-            case Stage::done:
-                return in.pos == in.size ? TILDRA_OK : TILDRA_ERROR_SEQUENCE;
-            case Stage::failed:
-                return d.failure;
+        if (const Step result = step(d, in, out, ends)) {
+            return *result;
         }
     }
 }

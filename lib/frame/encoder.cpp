@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 
 #include "lib/frame/blocks.hpp"
 #include "lib/frame/hash.hpp"
@@ -196,86 +197,116 @@ bool code_round(tildra_frame_encoder& e) {
     return true;
 }
 
+// Each stage of the writer makes what it can and says whether the loop goes
+// on (nullopt) or the call returns, with what.
+using Step = std::optional<tildra_result>;
+using Stage = tildra_frame_encoder::Stage;
+
+bool pledged(const tildra_frame_encoder& e) { return e.params.content_size != TILDRA_FRAME_SIZE_UNKNOWN; }
+
+Step fail_encoder(tildra_frame_encoder& e, tildra_result r) {
+    e.stage = Stage::failed;
+    return r;
+}
+
+Step start_stage(tildra_frame_encoder& e) {
+    Header header{e.params.block_size, std::nullopt};
+    if (pledged(e)) {
+        header.content_size = e.params.content_size;
+    }
+    put_counted(e, write_header(header));
+    e.stage = Stage::fill;
+    return std::nullopt;
+}
+
+Step fill_stage(tildra_frame_encoder& e, tildra_in_buffer& in, bool ends) {
+    gather(e, in);
+    if (pledged(e) && e.content > e.params.content_size) {
+        return fail_encoder(e, TILDRA_ERROR_ARGUMENT);
+    }
+    if (e.filled < e.threads && in.pos == in.size && !ends) {
+        return TILDRA_NEEDS_INPUT;
+    }
+    if (e.filled == e.threads || e.partial != 0 || (e.filled != 0 && ends)) {
+        if (!code_round(e)) {
+            return fail_encoder(e, TILDRA_ERROR_MEMORY);
+        }
+        e.filled = 0;
+        e.partial = 0;
+        e.stage = Stage::emit;
+        return std::nullopt;
+    }
+    // The input has ended and every block is out.
+    if (pledged(e) && e.content != e.params.content_size) {
+        return fail_encoder(e, TILDRA_ERROR_ARGUMENT);
+    }
+    put_table_bytes(e, write_table_head(static_cast<std::uint32_t>(e.entries.size())));
+    e.table_next = 0;
+    e.stage = Stage::table;
+    return std::nullopt;
+}
+
+Step emit_stage(tildra_frame_encoder& e) {
+    if (e.emitted == e.round) {
+        e.stage = Stage::fill;
+        return std::nullopt;
+    }
+    const BlockCoder& coder = e.coders[e.emitted++];
+    put_counted(e, write_block_header(coder.header()));
+    e.outbox.then(coder.payload());
+    e.frame_bytes += coder.payload().size();
+    return std::nullopt;
+}
+
+Step table_stage(tildra_frame_encoder& e) {
+    while (e.table_next < e.entries.size() && e.outbox.room() >= TABLE_ENTRY_SIZE) {
+        const Entry& entry = e.entries[e.table_next++];
+        put_table_bytes(e, write_table_entry(entry.coded_size, entry.original_size));
+    }
+    if (e.table_next == e.entries.size()) {
+        e.stage = Stage::footer;
+    }
+    return std::nullopt;
+}
+
+Step footer_stage(tildra_frame_encoder& e) {
+    Footer footer{static_cast<std::uint32_t>(e.entries.size()), e.content, e.content_hash.digest(),
+                  e.frame_bytes + FOOTER_SIZE, 0};
+    const auto bytes = write_footer(footer);
+    e.table_hash.update(std::span(bytes).first(FOOTER_CHECKED_SIZE));
+    footer.check = static_cast<std::uint32_t>(e.table_hash.digest());
+    put_counted(e, write_footer(footer));
+    e.stage = Stage::done;
+    return std::nullopt;
+}
+
+Step step(tildra_frame_encoder& e, tildra_in_buffer& in, bool ends) {
+    switch (e.stage) {
+        case Stage::start:
+            return start_stage(e);
+        case Stage::fill:
+            return fill_stage(e, in, ends);
+        case Stage::emit:
+            return emit_stage(e);
+        case Stage::table:
+            return table_stage(e);
+        case Stage::footer:
+            return footer_stage(e);
+        case Stage::done:
+            return in.pos == in.size ? TILDRA_OK : TILDRA_ERROR_SEQUENCE;
+        case Stage::failed:
+            return TILDRA_ERROR_SEQUENCE;
+    }
+    return TILDRA_ERROR_SEQUENCE;
+}
+
 tildra_result encode_some(tildra_frame_encoder& e, tildra_in_buffer& in, tildra_out_buffer& out, bool ends) {
-    using Stage = tildra_frame_encoder::Stage;
-    const bool pledged = e.params.content_size != TILDRA_FRAME_SIZE_UNKNOWN;
     for (;;) {
         if (!e.outbox.deliver(out)) {
             return TILDRA_HAS_OUTPUT;
         }
-        switch (e.stage) {
-            case Stage::start: {
-                Header header{e.params.block_size, std::nullopt};
-                if (pledged) {
-                    header.content_size = e.params.content_size;
-                }
-                put_counted(e, write_header(header));
-                e.stage = Stage::fill;
-                break;
-            }
-            case Stage::fill:
-                gather(e, in);
-                if (pledged && e.content > e.params.content_size) {
-                    e.stage = Stage::failed;
-                    return TILDRA_ERROR_ARGUMENT;
-                }
-                if (e.filled < e.threads && in.pos == in.size && !ends) {
-                    return TILDRA_NEEDS_INPUT;
-                }
-                if (e.filled == e.threads || e.partial != 0 || (e.filled != 0 && ends)) {
-                    if (!code_round(e)) {
-                        e.stage = Stage::failed;
-                        return TILDRA_ERROR_MEMORY;
-                    }
-                    e.filled = 0;
-                    e.partial = 0;
-                    e.stage = Stage::emit;
-                    break;
-                }
-                // The input has ended and every block is out.
-                if (pledged && e.content != e.params.content_size) {
-                    e.stage = Stage::failed;
-                    return TILDRA_ERROR_ARGUMENT;
-                }
-                put_table_bytes(e, write_table_head(static_cast<std::uint32_t>(e.entries.size())));
-                e.table_next = 0;
-                e.stage = Stage::table;
-                break;
-            case Stage::emit:
-                if (e.emitted == e.round) {
-                    e.stage = Stage::fill;
-                    break;
-                }
-                {
-                    const BlockCoder& coder = e.coders[e.emitted++];
-                    put_counted(e, write_block_header(coder.header()));
-                    e.outbox.then(coder.payload());
-                    e.frame_bytes += coder.payload().size();
-                }
-                break;
-            case Stage::table:
-                while (e.table_next < e.entries.size() && e.outbox.room() >= TABLE_ENTRY_SIZE) {
-                    const Entry& entry = e.entries[e.table_next++];
-                    put_table_bytes(e, write_table_entry(entry.coded_size, entry.original_size));
-                }
-                if (e.table_next == e.entries.size()) {
-                    e.stage = Stage::footer;
-                }
-                break;
-            case Stage::footer: {
-                Footer footer{static_cast<std::uint32_t>(e.entries.size()), e.content, e.content_hash.digest(),
-                              e.frame_bytes + FOOTER_SIZE, 0};
-                const auto bytes = write_footer(footer);
-                e.table_hash.update(std::span(bytes).first(FOOTER_CHECKED_SIZE));
-                footer.check = static_cast<std::uint32_t>(e.table_hash.digest());
-                put_counted(e, write_footer(footer));
-                e.stage = Stage::done;
-                break;
-            }
-            case Stage::done:
-                return in.pos == in.size ? TILDRA_OK : TILDRA_ERROR_SEQUENCE;
-            case Stage::failed:
-                return TILDRA_ERROR_SEQUENCE;
+        if (const Step result = step(e, in, ends)) {
+            return *result;
         }
     }
 }

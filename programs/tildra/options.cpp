@@ -328,11 +328,9 @@ std::optional<int> take_levels(const CLI::App& app, std::vector<std::string>& ar
     return level;
 }
 
-ParsedList parse_arguments(std::vector<std::string> args) {
-    CLI::App app{"tildra", "tildra"};
-    app.set_help_flag();  // the help text is our own, in the user's language
-    ParsedList parsed;
-    Choices& choices = parsed.choices;
+// What the options say as CLI11 reads them, before they are settled into
+// Choices.
+struct RawOptions {
     bool compress = false;
     bool decompress = false;
     bool test = false;
@@ -347,39 +345,119 @@ ParsedList parse_arguments(std::vector<std::string> args) {
     std::string block_size;
     bool fast = false;
     bool best = false;
+};
 
+void declare_options(CLI::App& app, RawOptions& raw, Choices& choices) {
+    app.set_help_flag();  // the help text is our own, in the user's language
     app.add_flag("-h,--help", choices.help);
     app.add_flag("-V,--version", choices.version);
-    app.add_flag("-z,--compress", compress);
-    app.add_flag("-d,--decompress,--uncompress", decompress);
-    app.add_flag("-t,--test", test);
-    app.add_flag("-l,--list", list);
+    app.add_flag("-z,--compress", raw.compress);
+    app.add_flag("-d,--decompress,--uncompress", raw.decompress);
+    app.add_flag("-t,--test", raw.test);
+    app.add_flag("-l,--list", raw.list);
     app.add_flag("-c,--stdout", choices.to_stdout);
     // As with gzip, xz and zstd, the last of a repeated option counts, so
     // that an alias's options can be overridden.
-    app.add_option("-o,--output", output)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-    app.add_option("--format", format_name)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-    app.add_flag("-k,--keep", keep);
-    app.add_flag("--rm", remove);
+    app.add_option("-o,--output", raw.output)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    app.add_option("--format", raw.format_name)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    app.add_flag("-k,--keep", raw.keep);
+    app.add_flag("--rm", raw.remove);
     app.add_flag("-f,--force", choices.force);
     app.add_flag("-r,--recursive", choices.recursive);
-    app.add_option("-T,--threads", threads)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-    app.add_option("--block-size", block_size)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    app.add_option("-T,--threads", raw.threads)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    app.add_option("--block-size", raw.block_size)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     // Read by take_levels; here so that they may be shortened as any other.
-    app.add_flag("--fast", fast);
-    app.add_flag("--best", best);
-    app.add_flag("-v,--verbose", verbose);
-    app.add_flag("-q,--quiet", quiet);
+    app.add_flag("--fast", raw.fast);
+    app.add_flag("--best", raw.best);
+    app.add_flag("-v,--verbose", raw.verbose);
+    app.add_flag("-q,--quiet", raw.quiet);
     app.add_flag("--progress", choices.progress);
     app.add_flag("--no-check", choices.no_check);
     app.add_option("files", choices.files);
     app.allow_extras();  // unknown options are named below, in the user's language
+}
+
+// Each settles one part of the choices and returns the mistake found, or
+// nothing.
+std::string settle_mode(const RawOptions& raw, Choices& choices) {
+    if (static_cast<int>(raw.compress) + static_cast<int>(raw.decompress) + static_cast<int>(raw.test) +
+            static_cast<int>(raw.list) > 1) {
+        return tr("choose one of -z, -d, -t and -l");
+    }
+    if (raw.compress || raw.decompress || raw.test || raw.list) {
+        choices.mode = raw.decompress ? Mode::decompress : raw.test ? Mode::test : raw.list ? Mode::list : Mode::compress;
+    }
+    return {};
+}
+
+std::string settle_coding(const CLI::App& app, const RawOptions& raw, Choices& choices) {
+    if (app.count("--format") > 0) {
+        choices.format = format_named(raw.format_name);
+        if (!choices.format) {
+            return format_text(tr("unknown format '%s': choose qor_b, qor_a, zarn or auto"), raw.format_name.c_str());
+        }
+    }
+    if (app.count("--threads") > 0) {
+        choices.threads = thread_count_named(raw.threads);
+        if (!choices.threads) {
+            return format_text(tr("-T needs a number of threads (0: one per processor core), not '%s'"),
+                               raw.threads.c_str());
+        }
+    }
+    if (app.count("--block-size") > 0) {
+        choices.block_size = block_size_named(raw.block_size);
+        if (!choices.block_size) {
+            return format_text(tr("--block-size needs a size from %u to %uM (a number of bytes, or of K, M "
+                                  "or G of 1024, 1024^2 or 1024^3 bytes), not '%s'"),
+                               TILDRA_FRAME_BLOCK_SIZE_MIN, TILDRA_FRAME_BLOCK_SIZE_MAX >> 20, raw.block_size.c_str());
+        }
+        if (choices.format && *choices.format != TILDRA_FORMAT_FRAME) {
+            return format_text(tr("--block-size sets the blocks of a frame, but --format=%s writes one "
+                                  "stream without blocks: give one of the two"),
+                               raw.format_name.c_str());
+        }
+    }
+    return {};
+}
+
+std::string settle_files(const CLI::App& app, const RawOptions& raw, Choices& choices) {
+    if (raw.keep && raw.remove) {
+        return tr("-k keeps the input files and --rm removes them: give one of the two");
+    }
+    if (raw.keep || raw.remove) {
+        choices.remove_input = raw.remove;
+    }
+    if (app.count("--output") > 0) {
+        if (raw.output.empty()) {
+            return tr("-o needs the name of a file");
+        }
+        choices.output = raw.output;
+    }
+    if (choices.output && *choices.output != "-" && choices.to_stdout) {
+        return tr("-o and -c name two different outputs: give one of the two");
+    }
+    return {};
+}
+
+void settle_verbosity(const RawOptions& raw, Choices& choices) {
+    if (raw.quiet) {
+        choices.verbosity = -1;
+    } else if (raw.verbose > 0) {
+        choices.verbosity = raw.verbose;
+    }
+}
+
+ParsedList parse_arguments(std::vector<std::string> args) {
+    CLI::App app{"tildra", "tildra"};
+    ParsedList parsed;
+    RawOptions raw;
+    declare_options(app, raw, parsed.choices);
 
     parsed.mistake = expand_long_options(app, args);
     if (!parsed.mistake.empty()) {
         return parsed;
     }
-    choices.level = take_levels(app, args);
+    parsed.choices.level = take_levels(app, args);
     std::reverse(args.begin(), args.end());  // CLI11 takes the last first
     try {
         app.parse(args);
@@ -394,68 +472,15 @@ ParsedList parse_arguments(std::vector<std::string> args) {
             return parsed;
         }
     }
-    if (static_cast<int>(compress) + static_cast<int>(decompress) + static_cast<int>(test) +
-            static_cast<int>(list) > 1) {
-        parsed.mistake = tr("choose one of -z, -d, -t and -l");
-        return parsed;
+    parsed.mistake = settle_mode(raw, parsed.choices);
+    if (parsed.mistake.empty()) {
+        parsed.mistake = settle_coding(app, raw, parsed.choices);
     }
-    if (compress || decompress || test || list) {
-        choices.mode = decompress ? Mode::decompress : test ? Mode::test : list ? Mode::list : Mode::compress;
+    if (parsed.mistake.empty()) {
+        parsed.mistake = settle_files(app, raw, parsed.choices);
     }
-    if (app.count("--format") > 0) {
-        choices.format = format_named(format_name);
-        if (!choices.format) {
-            parsed.mistake =
-                format_text(tr("unknown format '%s': choose qor_b, qor_a, zarn or auto"), format_name.c_str());
-            return parsed;
-        }
-    }
-    if (app.count("--threads") > 0) {
-        choices.threads = thread_count_named(threads);
-        if (!choices.threads) {
-            parsed.mistake = format_text(tr("-T needs a number of threads (0: one per processor core), not '%s'"),
-                                         threads.c_str());
-            return parsed;
-        }
-    }
-    if (app.count("--block-size") > 0) {
-        choices.block_size = block_size_named(block_size);
-        if (!choices.block_size) {
-            parsed.mistake = format_text(tr("--block-size needs a size from %u to %uM (a number of bytes, or of K, M "
-                                            "or G of 1024, 1024^2 or 1024^3 bytes), not '%s'"),
-                                         TILDRA_FRAME_BLOCK_SIZE_MIN, TILDRA_FRAME_BLOCK_SIZE_MAX >> 20,
-                                         block_size.c_str());
-            return parsed;
-        }
-        if (choices.format && *choices.format != TILDRA_FORMAT_FRAME) {
-            parsed.mistake = format_text(tr("--block-size sets the blocks of a frame, but --format=%s writes one "
-                                            "stream without blocks: give one of the two"),
-                                         format_name.c_str());
-            return parsed;
-        }
-    }
-    if (keep && remove) {
-        parsed.mistake = tr("-k keeps the input files and --rm removes them: give one of the two");
-        return parsed;
-    }
-    if (keep || remove) {
-        choices.remove_input = remove;
-    }
-    if (app.count("--output") > 0) {
-        if (output.empty()) {
-            parsed.mistake = tr("-o needs the name of a file");
-            return parsed;
-        }
-        choices.output = output;
-    }
-    if (choices.output && *choices.output != "-" && choices.to_stdout) {
-        parsed.mistake = tr("-o and -c name two different outputs: give one of the two");
-        return parsed;
-    }
-    if (quiet) {
-        choices.verbosity = -1;
-    } else if (verbose > 0) {
-        choices.verbosity = verbose;
+    if (parsed.mistake.empty()) {
+        settle_verbosity(raw, parsed.choices);
     }
     return parsed;
 }
