@@ -25,13 +25,16 @@ inline tildra_allocator public_allocator(const Allocator& allocator) {
 
 // A public handle lives in a block of its own allocator, which it keeps as
 // its member `allocator`: made here (null when memory runs out) and ended in
-// end_handle, which frees the block through that allocator.
+// end_handle, which frees the block through that allocator. The arguments
+// are small and taken by value: a public call's parameters are never
+// reached through a reference, so a C caller's out-of-range enum value is
+// only ever compared as it came, before anything reads it as an enum.
 template <typename Handle, typename... Args>
-Handle* make_handle(const Allocator& allocator, Args&&... args) {
+Handle* make_handle(const Allocator& allocator, Args... args) {
     void* block = nullptr;
     try {
         block = checked_alloc(allocator, sizeof(Handle), alignof(Handle) > alignof(std::max_align_t) ? alignof(Handle) : 0);
-        return ::new (block) Handle(allocator, std::forward<Args>(args)...);
+        return ::new (block) Handle(allocator, args...);
     } catch (const std::bad_alloc&) {
         if (block != nullptr) {
             checked_free(allocator, block);
