@@ -779,7 +779,7 @@ interleave_note() {
         { [[ -n $header ]] && grep -qi interleav "$header"; }; then
         echo "tildra or its library mentions interleaved decoding, but this script does not know how to ask for it yet: not measured."
     else
-        echo "Neither tildra's options nor the library's header offer interleaved decoding: not measured."
+        echo "Neither tildra's options nor the library's header offer interleaved decoding: not measured here (bench/interleave_tool measures the decoders themselves; docs/benchmarks.md)."
     fi
     echo
 }
