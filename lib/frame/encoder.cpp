@@ -20,9 +20,7 @@ bool valid_params(const tildra_frame_params& p) {
     static_assert(sizeof(tildra_format) == sizeof(int));
     int coding = 0;
     std::memcpy(&coding, &p.coding, sizeof coding);
-    return (coding == TILDRA_FORMAT_NONE || coding == TILDRA_FORMAT_ZARN || coding == TILDRA_FORMAT_QOR_A ||
-            coding == TILDRA_FORMAT_QOR_B) &&
-           (p.block_size == 0 || valid_block_size(p.block_size));
+    return (coding == TILDRA_FORMAT_NONE || is_coding(coding)) && (p.block_size == 0 || valid_block_size(p.block_size));
 }
 
 tildra_frame_params params_or_default(const tildra_frame_params* given) {

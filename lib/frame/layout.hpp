@@ -87,10 +87,19 @@ constexpr std::uint64_t blocks_for(std::uint64_t content, std::uint32_t block_si
 
 constexpr bool valid_block_size(std::uint64_t size) { return size >= MIN_BLOCK_SIZE && size <= MAX_BLOCK_SIZE; }
 
-constexpr bool known_coding(std::uint8_t coding) {
-    return coding == STORED || coding == TILDRA_FORMAT_ZARN || coding == TILDRA_FORMAT_QOR_A ||
-           coding == TILDRA_FORMAT_QOR_B;
+// Whether `value` is the number of one of the library's codings, as the
+// library lists them (tildra_format_at): a block's coding byte is that
+// number, so a coding added to the library is a block's coding too.
+inline bool is_coding(int value) {
+    for (std::size_t i = 0; i < tildra_format_count(); ++i) {
+        if (static_cast<int>(tildra_format_at(i)) == value) {
+            return true;
+        }
+    }
+    return false;
 }
+
+inline bool known_coding(std::uint8_t coding) { return coding == STORED || is_coding(coding); }
 
 std::array<std::uint8_t, HEADER_SIZE> write_header(const Header& header);
 // The header `bytes` hold, if they are one this reader takes (magic,
