@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # tildra against the program it wraps, measured in one run on this machine,
 # printed as Markdown:
-#   1. one file (bible.txt): tildra (auto, which picks qor_b here, with its
-#      check) against qor_b, compressing and restoring;
+#   1. one file (bible.txt): tildra writing the qor_b stream (--format=qorb,
+#      with its check; its default is a frame, which frames.sh measures)
+#      against qor_b, compressing and restoring;
 #   2. the check's cost: tildra against tildra --no-check, which computes no
 #      hash when compressing;
 #   3. threads: -T1, -T2 and -T4 on 16 corpus-sized files (copies of
@@ -63,11 +64,11 @@ for i in $(seq -w 1 16); do cp "$CORPUS_DIR/book1" "$work/many/book1-$i"; done
 
 # Correctness first: what is timed restores exactly.
 "$qor_b" -e "$work/bible.txt" "$work/bible.qorb" >/dev/null
-"$tildra" -c "$work/bible.txt" >"$work/bible.tildra.qorb"
-"$tildra" -c --no-check "$work/bible.txt" >"$work/bible.nocheck.qorb"
+"$tildra" -c --format=qorb "$work/bible.txt" >"$work/bible.tildra.qorb"
+"$tildra" -c --format=qorb --no-check "$work/bible.txt" >"$work/bible.nocheck.qorb"
 cmp -s "$work/bible.qorb" "$work/bible.nocheck.qorb" || die "tildra --no-check does not write qor_b's bytes"
 "$tildra" -dc "$work/bible.tildra.qorb" | cmp -s - "$work/bible.txt" || die "tildra does not restore bible.txt"
-"$tildra" -fq -T4 "$work"/many/book1-*
+"$tildra" -fq --format=qorb -T4 "$work"/many/book1-*
 for f in "$work"/many/book1-*[0-9]; do
     "$tildra" -dc "$f.qorb" | cmp -s - "$f" || die "tildra -T4 does not restore $f"
 done
@@ -101,8 +102,8 @@ if ! $threads_only; then
     log "timing one file"
     time_commands "$work/one" \
         "$qor_b -e $work/bible.txt $work/out.qorb" \
-        "$tildra -fq -o $work/out.tildra $work/bible.txt" \
-        "$tildra -fq --no-check -o $work/out.nocheck $work/bible.txt" \
+        "$tildra -fq --format=qorb -o $work/out.tildra $work/bible.txt" \
+        "$tildra -fq --format=qorb --no-check -o $work/out.nocheck $work/bible.txt" \
         "$qor_b -d $work/bible.qorb $work/back.qorb" \
         "$tildra -dfq -o $work/back.tildra $work/bible.tildra.qorb" \
         "$tildra -dfq -o $work/back.nocheck $work/bible.nocheck.qorb"
@@ -112,12 +113,12 @@ log "timing 16 files on 1, 2 and 4 threads"
 files=("$work"/many/book1-*[0-9])
 apart=""
 for cpu in 0 1 2 3; do
-    apart+="taskset -c $cpu $tildra -fq -T1 ${files[cpu]} ${files[cpu + 4]} ${files[cpu + 8]} ${files[cpu + 12]} & "
+    apart+="taskset -c $cpu $tildra -fq --format=qorb -T1 ${files[cpu]} ${files[cpu + 4]} ${files[cpu + 8]} ${files[cpu + 12]} & "
 done
 time_commands "$work/threads" \
-    "taskset -c 0-3 $tildra -fq -T1 ${files[*]}" \
-    "taskset -c 0-3 $tildra -fq -T2 ${files[*]}" \
-    "taskset -c 0-3 $tildra -fq -T4 ${files[*]}" \
+    "taskset -c 0-3 $tildra -fq --format=qorb -T1 ${files[*]}" \
+    "taskset -c 0-3 $tildra -fq --format=qorb -T2 ${files[*]}" \
+    "taskset -c 0-3 $tildra -fq --format=qorb -T4 ${files[*]}" \
     "bash -c '${apart}wait'"
 
 counts=()
@@ -125,8 +126,8 @@ if ! $threads_only; then
     log "counting instructions"
     one_file_commands=(
         "$qor_b -e $work/bible.txt $work/count.qorb"
-        "$tildra -fq -o $work/count.tildra $work/bible.txt"
-        "$tildra -fq --no-check -o $work/count.nocheck $work/bible.txt"
+        "$tildra -fq --format=qorb -o $work/count.tildra $work/bible.txt"
+        "$tildra -fq --format=qorb --no-check -o $work/count.nocheck $work/bible.txt"
         "$qor_b -d $work/bible.qorb $work/count.back.qorb"
         "$tildra -dfq -o $work/count.back.tildra $work/bible.tildra.qorb"
         "$tildra -dfq -o $work/count.back.nocheck $work/bible.nocheck.qorb"
