@@ -572,9 +572,10 @@ if wanted levels && $frames && input_wanted text; then
     done
 fi
 
-# The memory bound of the library's header: T x (2 x B + M) + F, with M the
-# models of the auto coding (about 20 MiB) and F under 1 MiB; beside it, one
-# qor_b process's own peak on bible.txt, what a process of one model holds.
+# The memory bound of the library's header: T x (2 x B + M) + B + F
+# (2 x B + M + F for one thread), with M the models of the auto coding
+# (about 20 MiB) and F under 1 MiB; beside it, one qor_b process's own peak
+# on bible.txt, what a process of one model holds.
 model_mib=${TILDRA_BENCH_MODEL_MIB:-20}
 fixed_mib=1
 if wanted memory && [[ -n $qor_b && -f $CORPUS_DIR/bible.txt ]]; then
@@ -741,7 +742,7 @@ memory_table() {
             pc=$(peak_mib "$key.c"); pd=$(peak_mib "$key.d")
             local t=$n
             ((t > 0)) || t=$cores
-            bound=$(awk -v t="$t" -v b="$default_block_mib" -v m="$model_mib" -v f="$fixed_mib" 'BEGIN { printf "%.1f", t * (2 * b + m) + f }')
+            bound=$(awk -v t="$t" -v b="$default_block_mib" -v m="$model_mib" -v f="$fixed_mib" 'BEGIN { printf "%.1f", t * (2 * b + m) + (t > 1 ? b : 0) + f }')
             echo "| ${input_label[$name]} | -T$n$( ((n == 0)) && printf ' (%s)' "$cores") | $pc | $pd | $bound | $(at_most "$pc" "$bound"), $(at_most "$pd" "$bound") |"
         done
     done

@@ -298,24 +298,24 @@ tildra_result read_range(tildra_frame_decoder& d, const tildra_frame_source& sou
         tildra_result bad_result = TILDRA_OK;
         std::size_t readable = 0;
         for (; readable < round; ++readable) {
-            bad = read_block(source, wanted[readable], decoder_restorer(d, readable), bad_result);
+            bad = read_block(source, wanted[readable], decoder_slot(d, readable), bad_result);
             if (bad) {
                 break;
             }
         }
-        Restored found[MAX_THREADS] = {};
-        run_tasks(readable, threads, [&](std::size_t i) { found[i] = decoder_restorer(d, i).restore(); });
+        decoder_restore(d, readable);
         for (std::size_t i = 0; i < readable; ++i) {
-            if (found[i] != Restored::whole) {
+            const Restored found = decoder_slot(d, i).found();
+            if (found != Restored::whole) {
                 const Wanted& w = wanted[i];
-                return fail_decoder(d, found[i] == Restored::memory ? TILDRA_ERROR_MEMORY : TILDRA_ERROR_DAMAGED,
-                                    found[i] == Restored::memory
+                return fail_decoder(d, found == Restored::memory ? TILDRA_ERROR_MEMORY : TILDRA_ERROR_DAMAGED,
+                                    found == Restored::memory
                                         ? std::nullopt
-                                        : std::optional(name_block(*w.frame, w.block, decoder_restorer(d, i).header().coding)));
+                                        : std::optional(name_block(*w.frame, w.block, decoder_slot(d, i).header().coding)));
             }
             const Wanted& w = wanted[i];
             const std::uint64_t first = w.frame->content_before + w.block * w.frame->block_size;
-            const std::span<const std::uint8_t> content = decoder_restorer(d, i).content();
+            const std::span<const std::uint8_t> content = decoder_slot(d, i).content();
             const std::uint64_t from = at - first;
             const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(content.size() - from, stop - at));
             if (!deliver(*w.frame, content.subspan(static_cast<std::size_t>(from), n))) {

@@ -1,48 +1,11 @@
 #include "lib/frame/blocks.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
-#include <system_error>
-#include <thread>
 
 #include "lib/frame/hash.hpp"
-#include "lib/platform/cores.hpp"
 
 namespace tildra::frame {
-
-unsigned thread_count(unsigned asked) {
-    const unsigned threads = asked != 0 ? asked : platform::usable_cores();
-    return std::min(threads, MAX_THREADS);
-}
-
-void run_tasks(std::size_t count, unsigned threads, const std::function<void(std::size_t)>& task) {
-    std::atomic<std::size_t> next{0};
-    const auto work = [&] {
-        for (std::size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) {
-            task(i);
-        }
-    };
-    const std::size_t helpers = std::min<std::size_t>(threads, count) - (count == 0 ? 0 : 1);
-    // The threads live in a fixed array: starting them allocates nothing of
-    // the handle's, and a thread that cannot be started leaves its share
-    // of the tasks to the others.
-    constexpr std::size_t MOST_AT_ONCE = MAX_THREADS - 1;
-    std::thread started[MOST_AT_ONCE];
-    std::size_t running = 0;
-    for (std::size_t i = 0; i < std::min(helpers, MOST_AT_ONCE); ++i) {
-        try {
-            started[running] = std::thread(work);
-            ++running;
-        } catch (const std::system_error&) {
-            break;
-        }
-    }
-    work();
-    for (std::size_t i = 0; i < running; ++i) {
-        started[i].join();
-    }
-}
 
 std::uint8_t* Buffer::reserve(std::size_t size, std::size_t keep) {
     if (bytes_.size() < size) {
@@ -121,19 +84,14 @@ bool BlockCoder::code(std::span<const std::uint8_t> original, tildra_format codi
     return true;
 }
 
-BlockRestorer::BlockRestorer(BlockRestorer&& other) noexcept
-    : allocator_(other.allocator_),
-      coded_(std::move(other.coded_)),
-      restored_(std::move(other.restored_)),
-      header_(other.header_),
-      gathered_(other.gathered_),
-      content_(other.content_) {
+BlockModels::BlockModels(BlockModels&& other) noexcept
+    : allocator_(other.allocator_), spare_(std::move(other.spare_)) {
     for (std::size_t i = 0; i < std::size(decoders_); ++i) {
         decoders_[i] = std::exchange(other.decoders_[i], nullptr);
     }
 }
 
-BlockRestorer::~BlockRestorer() {
+BlockModels::~BlockModels() {
     for (tildra_decoder* d : decoders_) {
         tildra_decoder_free(d);
     }
@@ -146,23 +104,29 @@ std::size_t BlockRestorer::take(std::span<const std::uint8_t> bytes) {
     }
     // The buffer grows with the bytes that came, not with the size the
     // header claims: a short hostile input cannot make it take much.
-    if (coded_.capacity() < gathered_ + n) {
-        const std::size_t grown = std::min<std::size_t>(header_.coded_size, std::max(2 * coded_.capacity(), gathered_ + n));
-        coded_.reserve(grown, gathered_);
+    if (bytes_.capacity() < gathered_ + n) {
+        const std::size_t grown = std::min<std::size_t>(header_.coded_size, std::max(2 * gathered_, gathered_ + n));
+        bytes_.reserve(grown, gathered_);
     }
-    std::memcpy(coded_.data() + gathered_, bytes.data(), n);
+    std::memcpy(bytes_.data() + gathered_, bytes.data(), n);
     gathered_ += n;
     return n;
 }
 
 std::uint8_t* BlockRestorer::coded_room() {
-    std::uint8_t* place = coded_.reserve(header_.coded_size);
+    std::uint8_t* place = bytes_.reserve(header_.coded_size);
     gathered_ = header_.coded_size;
     return place;
 }
 
-Restored BlockRestorer::restore() {
-    const std::span<const std::uint8_t> coded(coded_.data(), header_.coded_size);
+Restored BlockRestorer::restore(BlockModels& models) {
+    found_ = decode(models);
+    return found_;
+}
+
+Restored BlockRestorer::decode(BlockModels& models) {
+    const std::span<const std::uint8_t> coded(bytes_.data(), header_.coded_size);
+    content_ = {};
     // A coded stream's last bytes are partly free: some changes there
     // restore the same bytes, and the block is damaged all the same.
     if (check_of(coded) != header_.coded_check) {
@@ -173,15 +137,15 @@ Restored BlockRestorer::restore() {
         return hash_of(coded) == header_.hash ? Restored::whole : Restored::damaged;
     }
     try {
-        tildra_decoder*& decoder = decoders_[header_.coding];
+        tildra_decoder*& decoder = models.decoders_[header_.coding];
         if (decoder == nullptr) {
-            const tildra_allocator given = public_allocator(*allocator_);
+            const tildra_allocator given = public_allocator(*models.allocator_);
             decoder = tildra_decoder_create(static_cast<tildra_format>(header_.coding), &given);
             if (decoder == nullptr) {
                 return Restored::memory;
             }
         }
-        std::uint8_t* place = restored_.reserve(header_.original_size);
+        std::uint8_t* place = models.spare_.reserve(header_.original_size);
         std::size_t written = 0;
         std::size_t consumed = 0;
         const tildra_result r = tildra_decompress_with(decoder, coded.data(), coded.size(), place,
@@ -189,6 +153,9 @@ Restored BlockRestorer::restore() {
         if (r == TILDRA_ERROR_MEMORY) {
             return Restored::memory;
         }
+        // The restored bytes become the block's; its coded bytes' buffer
+        // is the spare for the thread's next block.
+        bytes_.swap(models.spare_);
         content_ = {place, written};
         return r == TILDRA_OK && written == header_.original_size && consumed == coded.size() &&
                        hash_of(content_) == header_.hash

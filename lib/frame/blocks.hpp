@@ -1,11 +1,10 @@
 #pragma once
-// What the frame's encoder, decoder and random access share: the threads
-// that code a round of blocks, the buffers and models of each thread, and
-// the coding and checking of one block.
+// What the frame's encoder, decoder and random access share: the buffers of
+// a block on its way, the models of each thread, and the coding and checking
+// of one block.
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <limits>
 #include <memory>
 #include <new>
@@ -15,6 +14,7 @@
 
 #include "lib/core/public_handle.hpp"
 #include "lib/frame/layout.hpp"
+#include "lib/frame/workers.hpp"
 #include "tildra/tildra.h"
 
 namespace tildra::frame {
@@ -45,17 +45,6 @@ struct HandleAllocator {
 template <typename T>
 using HandleVector = std::vector<T, HandleAllocator<T>>;
 
-// The most threads a handle runs, whatever it is asked.
-inline constexpr unsigned MAX_THREADS = 256;
-
-// The threads a handle runs for `asked` (0: one per core).
-unsigned thread_count(unsigned asked);
-
-// Runs task(0) .. task(count - 1) on up to `threads` threads, the calling
-// one among them; every thread it starts has ended when it returns. A task
-// must not throw. When no thread can be started the caller runs them all.
-void run_tasks(std::size_t count, unsigned threads, const std::function<void(std::size_t)>& task);
-
 // Bytes that grow to the largest size asked of them and are kept for the
 // next block.
 class Buffer {
@@ -66,6 +55,7 @@ public:
     std::uint8_t* data() { return bytes_.data(); }
     const std::uint8_t* data() const { return bytes_.data(); }
     std::size_t capacity() const { return bytes_.size(); }
+    void swap(Buffer& other) noexcept { std::swap(bytes_, other.bytes_); }
 
 private:
     const Allocator* allocator_;
@@ -73,7 +63,8 @@ private:
 };
 
 // One thread's models and buffers for coding blocks: the classic encoder of
-// each coding, made when first used, and the coded bytes of its last block.
+// each coding, made when first used, and the coded bytes of its last block
+// (which the encoder copies into the block's own buffer).
 class BlockCoder {
 public:
     explicit BlockCoder(const Allocator& allocator) : allocator_(&allocator), coded_(allocator) {}
@@ -104,17 +95,30 @@ private:
 // What restoring a block found.
 enum class Restored { whole, damaged, memory };
 
-// One thread's models and buffers for restoring blocks: the classic decoder
-// of each coding, made when first used, the block's coded bytes as they are
-// gathered, and its restored bytes.
+// One thread's models for restoring blocks: the classic decoder of each
+// coding, made when first used, and the buffer its next block is restored
+// into.
+class BlockModels {
+public:
+    explicit BlockModels(const Allocator& allocator) : allocator_(&allocator), spare_(allocator) {}
+    BlockModels(BlockModels&& other) noexcept;
+    BlockModels(const BlockModels&) = delete;
+    BlockModels& operator=(const BlockModels&) = delete;
+    ~BlockModels();
+
+private:
+    friend class BlockRestorer;
+    const Allocator* allocator_;
+    tildra_decoder* decoders_[4] = {};
+    Buffer spare_;
+};
+
+// A block on its way out of a frame: its coded bytes as they are gathered,
+// then, once restored, its content. Restoring trades its buffer with the
+// models' spare one, so a block holds one buffer and a thread one more.
 class BlockRestorer {
 public:
-    explicit BlockRestorer(const Allocator& allocator)
-        : allocator_(&allocator), coded_(allocator), restored_(allocator) {}
-    BlockRestorer(BlockRestorer&& other) noexcept;
-    BlockRestorer(const BlockRestorer&) = delete;
-    BlockRestorer& operator=(const BlockRestorer&) = delete;
-    ~BlockRestorer();
+    explicit BlockRestorer(const Allocator& allocator) : bytes_(allocator) {}
 
     // A new block of this header (block_fits holds); its coded bytes come
     // through take() or coded_room().
@@ -129,20 +133,21 @@ public:
     std::uint8_t* coded_room();
     bool gathered() const { return gathered_ == header_.coded_size; }
 
-    // Decodes and checks the gathered block; then content() is its bytes.
-    Restored restore();
+    // Decodes and checks the gathered block with `models`; then content()
+    // is its bytes, and found() what was found.
+    Restored restore(BlockModels& models);
+    Restored found() const { return found_; }
     const BlockHeader& header() const { return header_; }
     std::span<const std::uint8_t> content() const { return content_; }
 
 private:
-    const Allocator* allocator_;
-    tildra_decoder* decoders_[4] = {};
-    Buffer coded_;
-    Buffer restored_;
+    Restored decode(BlockModels& models);
+
+    Buffer bytes_;
     BlockHeader header_;
     std::size_t gathered_ = 0;
+    Restored found_ = Restored::damaged;
     std::span<const std::uint8_t> content_;
 };
-
 
 }  // namespace tildra::frame

@@ -1,6 +1,7 @@
 // Reading frames one after another: each frame's header, then its blocks,
-// gathered one for each thread and restored on the threads at once, then
-// its seek table and footer, checked against what the blocks said.
+// each handed to the threads as soon as it is gathered and handed out in
+// order once restored, then its seek table and footer, checked against what
+// the blocks said.
 
 #include <algorithm>
 #include <array>
@@ -20,13 +21,28 @@ struct tildra_frame_decoder {
     enum class Stage { header, block_start, block_header, block_data, table_head, table, footer, between, deliver, cut, done, failed };
 
     tildra_frame_decoder(const Allocator& given, unsigned asked)
-        : allocator(given), threads(thread_count(asked)), restorers(HandleAllocator<BlockRestorer>(allocator)) {
-        restorers.reserve(threads);
+        : allocator(given),
+          threads(thread_count(asked)),
+          slot_total(slot_count(threads)),
+          slots(HandleAllocator<BlockRestorer>(allocator)),
+          models(HandleAllocator<BlockModels>(allocator)),
+          workers(threads, &restore_slot, this) {
+        // Neither ever moves: the threads hold on to their elements.
+        slots.reserve(slot_total);
+        models.reserve(threads);
+    }
+
+    // Restores the block of `slot` with the models of `worker`, on a thread.
+    static void restore_slot(void* context, std::size_t slot, std::size_t worker) {
+        auto& d = *static_cast<tildra_frame_decoder*>(context);
+        d.slots[slot].restore(d.models[worker]);
     }
 
     Allocator allocator;
     unsigned threads;
-    HandleVector<BlockRestorer> restorers;  // one for each block of the round, made as needed
+    std::size_t slot_total;
+    HandleVector<BlockRestorer> slots;  // the blocks on their way, made as needed
+    HandleVector<BlockModels> models;   // one for each thread
     Stage stage = Stage::header;
     Stage after_delivery = Stage::block_start;
     tildra_result failure = TILDRA_OK;
@@ -44,26 +60,24 @@ struct tildra_frame_decoder {
     std::uint64_t content = 0;         // of its blocks gathered so far
     std::uint64_t frame_bytes = 0;     // of it taken so far
     std::uint64_t frames_bytes = 0;    // of the whole frames before it
-    std::uint64_t blocks = 0;          // of it gathered so far
+    std::uint64_t blocks = 0;          // of it gathered, and handed to the threads
+    std::uint64_t blocks_out = 0;      // of them handed out
+    std::size_t delivered = 0;         // bytes of the oldest block handed out
     bool short_block_seen = false;     // a block shorter than the block size: the last one
     std::uint64_t table_left = 0;      // entries still to come
     Hasher content_hash;
     Hasher expected_entries;  // the table the blocks make
     Hasher table_entries;     // the table the frame holds
     Hasher table_hash;        // the footer's check, as it goes
-    // The round: blocks gathered, restored, handed out.
-    std::size_t gathered = 0;
-    std::size_t round = 0;        // blocks restored in the round
-    std::size_t delivering = 0;   // the block being handed out
-    std::size_t delivered = 0;    // of its bytes
-    std::size_t whole = 0;        // blocks of the round that restored whole, in order from the first
-    bool round_failed_memory = false;
+    // Last, so that its threads end before the slots and models they use go.
+    Workers workers;
 };
 
 namespace {
 
 using Decoder = tildra_frame_decoder;
 using Stage = tildra_frame_decoder::Stage;
+using Step = std::optional<tildra_result>;
 
 tildra_result fail(Decoder& d, tildra_result r) {
     d.stage = Stage::failed;
@@ -95,56 +109,61 @@ bool gather_part(Decoder& d, tildra_in_buffer& in, std::size_t size) {
     return d.part_size == size;
 }
 
-// Restores the gathered blocks on the threads; their bytes are handed out
-// next, up to the first that is not whole.
-void restore_round(Decoder& d, Stage after) {
-    d.round = d.gathered;
-    d.gathered = 0;
-    Restored found[MAX_THREADS] = {};
-    run_tasks(d.round, d.threads, [&](std::size_t i) { found[i] = d.restorers[i].restore(); });
-    d.whole = 0;
-    while (d.whole < d.round && found[d.whole] == Restored::whole) {
-        d.content_hash.update(d.restorers[d.whole].content());
-        ++d.whole;
+std::size_t slot_of(const Decoder& d, std::uint64_t block) { return static_cast<std::size_t>(block % d.slot_total); }
+
+void make_models(Decoder& d) {
+    while (d.models.size() < d.threads) {
+        d.models.emplace_back(d.allocator);
     }
-    d.round_failed_memory = d.whole < d.round && found[d.whole] == Restored::memory;
-    d.delivering = 0;
-    d.delivered = 0;
-    d.after_delivery = after;
-    d.stage = Stage::deliver;
 }
 
-// The block of the round that did not restore, named.
-tildra_frame_block round_block(const Decoder& d, std::size_t i) {
-    const BlockHeader& h = d.restorers[i].header();
-    const std::uint64_t first = d.blocks - d.round + i;
-    return block_named(d, first, first * d.header.block_size, h.original_size, h.coding);
-}
-
-// Hands out the round's whole blocks; true when all of them are out.
-bool deliver_round(Decoder& d, tildra_out_buffer& out) {
-    while (d.delivering < d.whole) {
-        const std::span<const std::uint8_t> bytes = d.restorers[d.delivering].content();
-        const std::size_t n = std::min(bytes.size() - d.delivered, out.size - out.pos);
-        if (n == 0) {
-            return false;
+// Hands out the oldest blocks once restored, in order, waiting for them
+// while more than `most_waiting` are on their way. A block that did not
+// restore whole is the error, once the blocks before it are out.
+Step deliver_blocks(Decoder& d, tildra_out_buffer& out, std::uint64_t most_waiting) {
+    while (d.blocks_out < d.blocks) {
+        const std::size_t slot = slot_of(d, d.blocks_out);
+        if (!d.workers.done(slot)) {
+            if (d.blocks - d.blocks_out <= most_waiting) {
+                return std::nullopt;
+            }
+            d.workers.wait(slot);
         }
+        const BlockRestorer& r = d.slots[slot];
+        if (r.found() != Restored::whole) {
+            if (r.found() == Restored::memory) {
+                return fail(d, TILDRA_ERROR_MEMORY);
+            }
+            return fail_in_block(d, block_named(d, d.blocks_out, d.blocks_out * d.header.block_size,
+                                                r.header().original_size, r.header().coding));
+        }
+        const std::span<const std::uint8_t> bytes = r.content();
+        const std::size_t n = std::min(bytes.size() - d.delivered, out.size - out.pos);
         std::memcpy(static_cast<std::uint8_t*>(out.dst) + out.pos, bytes.data() + d.delivered, n);
         out.pos += n;
         d.delivered += n;
         if (d.delivered < bytes.size()) {
-            return false;
+            return TILDRA_HAS_OUTPUT;
         }
-        ++d.delivering;
+        d.content_hash.update(bytes);
+        ++d.blocks_out;
         d.delivered = 0;
     }
-    return true;
+    return std::nullopt;
+}
+
+// Every block on its way is handed out next, then the reader goes on to `after`.
+void deliver_all_then(Decoder& d, Stage after) {
+    d.after_delivery = after;
+    d.stage = Stage::deliver;
 }
 
 void start_frame(Decoder& d, const Header& header) {
     d.header = header;
     d.content = 0;
     d.blocks = 0;
+    d.blocks_out = 0;
+    d.delivered = 0;
     d.short_block_seen = false;
     d.content_hash.reset();
     d.expected_entries.reset();
@@ -155,19 +174,19 @@ void start_frame(Decoder& d, const Header& header) {
 // The end of the input where a frame goes on: the blocks gathered are
 // restored and handed out first, then the cut is damage (in the block cut
 // short, when that is where it fell).
-// Damage found while blocks before it wait in the round: they are restored
-// and handed out first (one of them may be damaged too, and comes first).
-tildra_result fail_after_round(Decoder& d, const std::optional<tildra_frame_block>& block) {
+// Damage found while blocks before it are on their way: they are handed
+// out first (one of them may be damaged too, and comes first).
+tildra_result fail_after_blocks(Decoder& d, const std::optional<tildra_frame_block>& block) {
     d.cut_block = block;
-    if (d.gathered != 0) {
-        restore_round(d, Stage::cut);
+    if (d.blocks_out != d.blocks) {
+        deliver_all_then(d, Stage::cut);
         return TILDRA_OK;
     }
     return d.cut_block ? fail_in_block(d, *d.cut_block) : fail(d, TILDRA_ERROR_DAMAGED);
 }
 
 tildra_result cut_off(Decoder& d, bool in_block) {
-    return fail_after_round(d, in_block ? std::optional(block_named(d, d.blocks, d.content, d.current.original_size,
+    return fail_after_blocks(d, in_block ? std::optional(block_named(d, d.blocks, d.content, d.current.original_size,
                                                                     d.current.coding))
                                         : std::nullopt);
 }
@@ -187,7 +206,6 @@ tildra_result check_footer(Decoder& d) {
 
 // Each stage of the reader takes what it can and says whether the loop goes
 // on (nullopt) or the call returns, with what.
-using Step = std::optional<tildra_result>;
 
 // Where a stage's bytes have not all arrived: more input, or, at the end of
 // the input, the damage `at_end` says.
@@ -209,14 +227,8 @@ Step cut_in_block(Decoder& d) {
 }
 
 Step deliver_stage(Decoder& d, tildra_out_buffer& out) {
-    if (!deliver_round(d, out)) {
-        return TILDRA_HAS_OUTPUT;
-    }
-    if (d.whole < d.round) {
-        if (d.round_failed_memory) {
-            return fail(d, TILDRA_ERROR_MEMORY);
-        }
-        return fail_in_block(d, round_block(d, d.whole));
+    if (const Step r = deliver_blocks(d, out, 0)) {
+        return r;
     }
     d.stage = d.after_delivery;
     return std::nullopt;
@@ -243,14 +255,19 @@ Step header_stage(Decoder& d, tildra_in_buffer& in, bool ends) {
     return std::nullopt;
 }
 
-Step block_start_stage(Decoder& d, const tildra_in_buffer& in, bool ends) {
+Step block_start_stage(Decoder& d, const tildra_in_buffer& in, tildra_out_buffer& out, bool ends) {
+    // The blocks restored go out as they are ready; the next block needs a
+    // free slot.
+    if (const Step r = deliver_blocks(d, out, d.slot_total - 1)) {
+        return r;
+    }
     if (in.pos == in.size) {
         return wait_or(d, ends, cut_between_blocks);
     }
     const auto* src = static_cast<const std::uint8_t*>(in.src);
     d.stage = src[in.pos] == TABLE_MARKER[0] ? Stage::table_head : Stage::block_header;
-    if (d.stage == Stage::table_head && d.gathered != 0) {
-        restore_round(d, Stage::table_head);
+    if (d.stage == Stage::table_head) {
+        deliver_all_then(d, Stage::table_head);
     }
     return std::nullopt;
 }
@@ -268,15 +285,16 @@ Step block_header_stage(Decoder& d, tildra_in_buffer& in, bool ends) {
     // the header gave.
     if (!h || !block_fits(*h, block) || d.short_block_seen || d.blocks == MAX_BLOCKS ||
         (d.header.content_size && d.content + claimed > *d.header.content_size)) {
-        if (fail_after_round(d, block_named(d, d.blocks, d.content, claimed, h ? h->coding : STORED)) != TILDRA_OK) {
+        if (fail_after_blocks(d, block_named(d, d.blocks, d.content, claimed, h ? h->coding : STORED)) != TILDRA_OK) {
             return d.failure;
         }
         return std::nullopt;
     }
-    if (d.restorers.size() <= d.gathered) {
-        d.restorers.emplace_back(d.allocator);
+    const std::size_t slot = slot_of(d, d.blocks);
+    if (d.slots.size() <= slot) {
+        d.slots.emplace_back(d.allocator);
     }
-    d.restorers[d.gathered].start(*h);
+    d.slots[slot].start(*h);
     d.current = *h;
     d.short_block_seen = h->original_size < block;
     d.stage = Stage::block_data;
@@ -284,7 +302,8 @@ Step block_header_stage(Decoder& d, tildra_in_buffer& in, bool ends) {
 }
 
 Step block_data_stage(Decoder& d, tildra_in_buffer& in, bool ends) {
-    BlockRestorer& r = d.restorers[d.gathered];
+    const std::size_t slot = slot_of(d, d.blocks);
+    BlockRestorer& r = d.slots[slot];
     const auto* src = static_cast<const std::uint8_t*>(in.src);
     const std::size_t n = r.take({src + in.pos, in.size - in.pos});
     in.pos += n;
@@ -294,12 +313,10 @@ Step block_data_stage(Decoder& d, tildra_in_buffer& in, bool ends) {
     }
     d.expected_entries.update(write_table_entry(r.header().coded_size, r.header().original_size));
     d.content += r.header().original_size;
+    make_models(d);
+    d.workers.submit(slot);
     ++d.blocks;
-    ++d.gathered;
     d.stage = Stage::block_start;
-    if (d.gathered == d.threads) {
-        restore_round(d, Stage::block_start);
-    }
     return std::nullopt;
 }
 
@@ -365,7 +382,7 @@ Step step(Decoder& d, tildra_in_buffer& in, tildra_out_buffer& out, bool ends) {
         case Stage::header:
             return header_stage(d, in, ends);
         case Stage::block_start:
-            return block_start_stage(d, in, ends);
+            return block_start_stage(d, in, out, ends);
         case Stage::block_header:
             return block_header_stage(d, in, ends);
         case Stage::block_data:
@@ -409,14 +426,26 @@ unsigned decoder_threads(const tildra_frame_decoder& d) { return d.threads; }
 
 const Allocator& decoder_allocator(const tildra_frame_decoder& d) { return d.allocator; }
 
-BlockRestorer& decoder_restorer(tildra_frame_decoder& d, std::size_t i) {
-    while (d.restorers.size() <= i) {
-        d.restorers.emplace_back(d.allocator);
+BlockRestorer& decoder_slot(tildra_frame_decoder& d, std::size_t i) {
+    while (d.slots.size() <= i) {
+        d.slots.emplace_back(d.allocator);
     }
-    return d.restorers[i];
+    return d.slots[i];
+}
+
+void decoder_restore(tildra_frame_decoder& d, std::size_t count) {
+    make_models(d);
+    for (std::size_t i = 0; i < count; ++i) {
+        d.workers.submit(i);
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        d.workers.wait(i);
+    }
 }
 
 void reset_decoder(Decoder& d) {
+    // The threads may still be restoring blocks of the input given up.
+    d.workers.wait_all();
     d.stage = Stage::header;
     d.failure = TILDRA_OK;
     d.damaged.reset();
@@ -425,7 +454,6 @@ void reset_decoder(Decoder& d) {
     d.content_before = 0;
     d.frame_bytes = 0;
     d.frames_bytes = 0;
-    d.gathered = d.round = d.delivering = d.delivered = d.whole = 0;
     start_frame(d, Header{});
 }
 

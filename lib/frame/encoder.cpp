@@ -1,5 +1,6 @@
-// Writing frames: the block size's worth of input for each thread is
-// gathered, coded on the threads at once, and handed out in order.
+// Writing frames: the input is gathered into blocks, each handed to the
+// threads as soon as it is full, and the coded blocks are handed out in
+// order while the threads code the next ones.
 
 #include <algorithm>
 #include <array>
@@ -85,6 +86,16 @@ struct Entry {
     std::uint32_t original_size;
 };
 
+// A block on its way: its original bytes as they are gathered, then, once
+// coded, the bytes it is written as.
+struct EncodeSlot {
+    explicit EncodeSlot(const Allocator& allocator) : bytes(allocator) {}
+    Buffer bytes;
+    std::size_t length = 0;  // of the original
+    BlockHeader header;
+    bool coded = false;  // false once coded: memory ran out
+};
+
 }  // namespace
 }  // namespace tildra::frame
 
@@ -98,32 +109,54 @@ struct tildra_frame_encoder {
         : allocator(given),
           params(p),
           threads(thread_count(p.threads)),
-          inputs(HandleAllocator<Buffer>(allocator)),
+          slot_total(slot_count(threads)),
+          slots(HandleAllocator<EncodeSlot>(allocator)),
           coders(HandleAllocator<BlockCoder>(allocator)),
-          entries(HandleAllocator<Entry>(allocator)) {
-        inputs.reserve(threads);
+          entries(HandleAllocator<Entry>(allocator)),
+          workers(threads, &code_slot, this) {
+        // Neither ever moves: the threads hold on to their elements.
+        slots.reserve(slot_total);
         coders.reserve(threads);
     }
+
+    // Codes the block of `slot` with the models of `worker`, on a thread.
+    static void code_slot(void* context, std::size_t slot, std::size_t worker);
 
     Allocator allocator;
     tildra_frame_params params;
     unsigned threads;
-    HandleVector<Buffer> inputs;      // the round's blocks as they are gathered, made as needed
-    HandleVector<BlockCoder> coders;  // one for each thread that coded
-    HandleVector<Entry> entries;      // of the blocks written, for the seek table
+    std::size_t slot_total;
+    HandleVector<EncodeSlot> slots;    // made as needed, up to slot_total
+    HandleVector<BlockCoder> coders;   // one for each thread
+    HandleVector<Entry> entries;       // of the blocks written, for the seek table
     Stage stage = Stage::start;
-    bool input_taken = false;  // the caller said the input ends, and gave all of it
-    std::size_t filled = 0;      // whole blocks in the round
-    std::size_t partial = 0;     // bytes of the block after them
-    std::size_t round = 0;       // blocks coded in the round
-    std::size_t emitted = 0;     // of them handed to the outbox
-    std::size_t table_next = 0;  // the next entry to write
-    std::uint64_t content = 0;   // bytes taken
+    bool input_taken = false;     // the caller said the input ends, and gave all of it
+    std::uint64_t handed = 0;     // blocks handed to the threads
+    std::uint64_t emitted = 0;    // of them handed out, in order
+    std::size_t partial = 0;      // bytes of the block being gathered
+    std::size_t table_next = 0;   // the next entry to write
+    std::uint64_t content = 0;    // bytes taken
     std::uint64_t frame_bytes = 0;
     Hasher content_hash;
     Hasher table_hash;
     Outbox outbox;
+    // Last, so that its threads end before the slots and models they use go.
+    Workers workers;
 };
+
+void tildra_frame_encoder::code_slot(void* context, std::size_t slot, std::size_t worker) {
+    auto& e = *static_cast<tildra_frame_encoder*>(context);
+    EncodeSlot& s = e.slots[slot];
+    BlockCoder& coder = e.coders[worker];
+    s.coded = coder.code({s.bytes.data(), s.length}, e.params.coding);
+    if (s.coded) {
+        s.header = coder.header();
+        // A coded block is smaller than its original, so it fits in its place.
+        if (coder.payload().data() != s.bytes.data()) {
+            std::memcpy(s.bytes.data(), coder.payload().data(), coder.payload().size());
+        }
+    }
+}
 
 namespace {
 
@@ -137,62 +170,52 @@ void put_table_bytes(tildra_frame_encoder& e, std::span<const std::uint8_t> byte
     e.table_hash.update(bytes);
 }
 
-// Takes input into the round's blocks until they are full or the input is used.
-void gather(tildra_frame_encoder& e, tildra_in_buffer& in) {
-    const std::uint32_t block = e.params.block_size;
-    while (in.pos < in.size && e.filled < e.threads) {
-        if (e.inputs.size() <= e.filled) {
-            e.inputs.emplace_back(e.allocator);
-        }
-        const std::size_t n = std::min<std::size_t>(in.size - in.pos, block - e.partial);
-        // A block's buffer grows with what it is given, so that a small
-        // input does not take a whole block's memory for each thread.
-        Buffer& buffer = e.inputs[e.filled];
-        const std::size_t needed = e.partial + n;
-        std::uint8_t* place = buffer.capacity() >= needed
-                                  ? buffer.data()
-                                  : buffer.reserve(std::min<std::size_t>(block, std::max(needed, 2 * buffer.capacity())),
-                                                   e.partial);
-        const auto* src = static_cast<const std::uint8_t*>(in.src) + in.pos;
-        std::memcpy(place + e.partial, src, n);
-        e.content_hash.update({src, n});
-        e.content += n;
-        in.pos += n;
-        e.partial += n;
-        if (e.partial == block) {
-            ++e.filled;
-            e.partial = 0;
-        }
-    }
+std::size_t slot_of(const tildra_frame_encoder& e, std::uint64_t block) {
+    return static_cast<std::size_t>(block % e.slot_total);
 }
 
-std::size_t block_length(const tildra_frame_encoder& e, std::size_t i) {
-    return i < e.filled ? e.params.block_size : e.partial;
-}
+bool slot_free(const tildra_frame_encoder& e) { return e.handed - e.emitted < e.slot_total; }
 
-// Codes the round's blocks on the threads; false when memory ran out.
-bool code_round(tildra_frame_encoder& e) {
-    e.round = e.filled + (e.partial != 0 ? 1 : 0);
-    while (e.coders.size() < std::min<std::size_t>(e.round, e.threads)) {
-        e.coders.emplace_back(e.allocator);
-    }
-    if (e.entries.size() + e.round > MAX_BLOCKS) {
+// Hands the block being gathered to the threads.
+bool hand_over(tildra_frame_encoder& e) {
+    if (e.handed == MAX_BLOCKS) {
         return false;
     }
-    e.entries.reserve(e.entries.size() + e.round);
-    bool coded[MAX_THREADS] = {};
-    run_tasks(e.round, e.threads, [&](std::size_t i) {
-        coded[i] = e.coders[i].code({e.inputs[i].data(), block_length(e, i)}, e.params.coding);
-    });
-    for (std::size_t i = 0; i < e.round; ++i) {
-        if (!coded[i]) {
-            return false;
-        }
-        const BlockHeader& h = e.coders[i].header();
-        e.entries.push_back({h.coded_size, h.original_size});
+    while (e.coders.size() < e.threads) {
+        e.coders.emplace_back(e.allocator);
     }
-    e.emitted = 0;
+    const std::size_t slot = slot_of(e, e.handed);
+    e.slots[slot].length = e.partial;
+    e.workers.submit(slot);
+    ++e.handed;
+    e.partial = 0;
     return true;
+}
+
+// Takes input into the block being gathered (a free slot's); hands it over
+// once full. False when there are more blocks than a frame holds.
+bool gather(tildra_frame_encoder& e, tildra_in_buffer& in) {
+    const std::uint32_t block = e.params.block_size;
+    const std::size_t slot = slot_of(e, e.handed);
+    if (e.slots.size() <= slot) {
+        e.slots.emplace_back(e.allocator);
+    }
+    const std::size_t n = std::min<std::size_t>(in.size - in.pos, block - e.partial);
+    // A block's buffer grows with what it is given, so that a small input
+    // does not take a whole block's memory for each slot.
+    Buffer& buffer = e.slots[slot].bytes;
+    const std::size_t needed = e.partial + n;
+    std::uint8_t* place = buffer.capacity() >= needed
+                              ? buffer.data()
+                              : buffer.reserve(std::min<std::size_t>(block, std::max(needed, 2 * buffer.capacity())),
+                                               e.partial);
+    const auto* src = static_cast<const std::uint8_t*>(in.src) + in.pos;
+    std::memcpy(place + e.partial, src, n);
+    e.content_hash.update({src, n});
+    e.content += n;
+    in.pos += n;
+    e.partial += n;
+    return e.partial < block || hand_over(e);
 }
 
 // Each stage of the writer makes what it can and says whether the loop goes
@@ -217,22 +240,41 @@ Step start_stage(tildra_frame_encoder& e) {
     return std::nullopt;
 }
 
+// The oldest block goes out next, once coded.
+Step emit_oldest(tildra_frame_encoder& e) {
+    e.workers.wait(slot_of(e, e.emitted));
+    e.stage = Stage::emit;
+    return std::nullopt;
+}
+
 Step fill_stage(tildra_frame_encoder& e, tildra_in_buffer& in, bool ends) {
-    gather(e, in);
-    if (pledged(e) && e.content > e.params.content_size) {
-        return fail_encoder(e, TILDRA_ERROR_ARGUMENT);
+    const bool waiting = e.emitted < e.handed;
+    if (waiting && e.workers.done(slot_of(e, e.emitted))) {
+        return emit_oldest(e);
     }
-    if (e.filled < e.threads && in.pos == in.size && !ends) {
-        return TILDRA_NEEDS_INPUT;
-    }
-    if (e.filled == e.threads || e.partial != 0 || (e.filled != 0 && ends)) {
-        if (!code_round(e)) {
+    if (in.pos < in.size) {
+        if (!slot_free(e)) {
+            return emit_oldest(e);
+        }
+        if (!gather(e, in)) {
             return fail_encoder(e, TILDRA_ERROR_MEMORY);
         }
-        e.filled = 0;
-        e.partial = 0;
-        e.stage = Stage::emit;
+        if (pledged(e) && e.content > e.params.content_size) {
+            return fail_encoder(e, TILDRA_ERROR_ARGUMENT);
+        }
         return std::nullopt;
+    }
+    if (!ends) {
+        return TILDRA_NEEDS_INPUT;
+    }
+    if (e.partial != 0) {
+        if (!slot_free(e)) {
+            return emit_oldest(e);
+        }
+        return hand_over(e) ? std::nullopt : fail_encoder(e, TILDRA_ERROR_MEMORY);
+    }
+    if (waiting) {
+        return emit_oldest(e);
     }
     // The input has ended and every block is out.
     if (pledged(e) && e.content != e.params.content_size) {
@@ -245,14 +287,16 @@ Step fill_stage(tildra_frame_encoder& e, tildra_in_buffer& in, bool ends) {
 }
 
 Step emit_stage(tildra_frame_encoder& e) {
-    if (e.emitted == e.round) {
-        e.stage = Stage::fill;
-        return std::nullopt;
+    const EncodeSlot& slot = e.slots[slot_of(e, e.emitted)];
+    ++e.emitted;
+    e.stage = Stage::fill;
+    if (!slot.coded) {
+        return fail_encoder(e, TILDRA_ERROR_MEMORY);
     }
-    const BlockCoder& coder = e.coders[e.emitted++];
-    put_counted(e, write_block_header(coder.header()));
-    e.outbox.then(coder.payload());
-    e.frame_bytes += coder.payload().size();
+    e.entries.push_back({slot.header.coded_size, slot.header.original_size});
+    put_counted(e, write_block_header(slot.header));
+    e.outbox.then({slot.bytes.data(), slot.header.coded_size});
+    e.frame_bytes += slot.header.coded_size;
     return std::nullopt;
 }
 
@@ -310,9 +354,12 @@ tildra_result encode_some(tildra_frame_encoder& e, tildra_in_buffer& in, tildra_
 }
 
 void reset_encoder(tildra_frame_encoder& e) {
+    // The threads may still be coding blocks of the frame given up.
+    e.workers.wait_all();
     e.stage = tildra_frame_encoder::Stage::start;
     e.input_taken = false;
-    e.filled = e.partial = e.round = e.emitted = e.table_next = 0;
+    e.handed = e.emitted = 0;
+    e.partial = e.table_next = 0;
     e.content = e.frame_bytes = 0;
     e.entries.clear();
     e.content_hash.reset();

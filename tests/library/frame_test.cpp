@@ -208,6 +208,21 @@ TEST(FrameStreaming, OneByteBuffersWriteTheOneShotBytesAndRestoreThem) {
     }
 }
 
+// Each call's room ends where a block does, so that the next block's first
+// call finds no room at all: each block's bytes count once in the content's
+// hash, however many calls hand them out.
+TEST(FrameStreaming, RoomsThatEndWhereBlocksEndRestoreTheFrame) {
+    const Bytes& original = corpus_file("xargs.1");
+    const Bytes frame = frame_of(original, frame_params(TILDRA_FORMAT_NONE, 1024, 1));
+    for (const unsigned threads : {1u, 3u}) {
+        SCOPED_TRACE("threads " + std::to_string(threads));
+        FrameDecoder d(tildra_frame_decoder_create(threads, nullptr));
+        const FrameRestored restored = decode_frame_stream(d.get(), frame, Cuts::every(frame.size()), Cuts::every(1024));
+        EXPECT_EQ(restored.result, TILDRA_OK) << tildra_result_text(restored.result);
+        EXPECT_TRUE(restored.bytes == original);
+    }
+}
+
 TEST(FrameStreaming, WithoutAContentSizeTheHeaderAloneDiffers) {
     const Bytes& original = corpus_file("grammar.lsp");
     const tildra_frame_params p = frame_params(TILDRA_FORMAT_NONE, 512, 1);
@@ -609,7 +624,9 @@ TEST(FrameHostile, ClaimedSizesBeyondTheLimitsAreRefusedBeforeAnyAllocation) {
         EXPECT_TRUE(tildra_is_error(tildra_frame_decompress_with(d.get(), forged.data(), forged.size(), out.data(), out.size(), &written)));
         EXPECT_TRUE(std::equal(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(written), original.begin()));
         EXPECT_TRUE(tildra_is_error(tildra_frame_read_range_in(d.get(), forged.data(), forged.size(), 0, out.data(), out.size(), &written)));
-        EXPECT_LE(counting.peak_bytes, honest_peak) << "allocated from a claimed size";
+        // A block's buffer may grow by the bytes that came, never by the
+        // size claimed.
+        EXPECT_LE(counting.peak_bytes, honest_peak + forged.size()) << "allocated from a claimed size";
         std::uint64_t size = 0;
         EXPECT_TRUE(tildra_is_error(tildra_frame_content_size(forged.data(), forged.size(), &size)) || size == original.size());
     }

@@ -254,15 +254,22 @@ TILDRA_API tildra_counts tildra_decoder_counts(const tildra_decoder* decoder);
  *
  * Threads: a frame handle or call given `threads` 0 runs one thread per
  * processor core it may run on (its affinity, as taskset sets it), 1 codes in the calling thread and creates none, N runs N.
- * The threads are the library's own; every one of them has ended before the
- * call that started it returns. A handle with more than one thread calls its
- * allocator's functions from those threads, possibly at once.
+ * The threads are the library's own. A handle starts them as its blocks
+ * come and keeps them until it is freed, so that they code one block after
+ * another while the caller gives input and takes output; a reset first
+ * waits for the blocks they hold, and freeing a handle ends them. The
+ * one-shot calls have ended theirs before they return. A handle with more
+ * than one thread calls its allocator's functions from those threads,
+ * possibly at once.
  *
  * Memory: a frame encoder or decoder with T threads and block size B holds at
- * most T * (2 * B + M) + F bytes, plus 8 bytes per block of a frame (the
- * encoder's seek table, a random-access call's index). M is the memory of
- * the models a thread's blocks use: at most 24 MiB for qor_a or qor_b, under
- * 1 MiB for zarn (auto may hold both); F is a fixed amount under 1 MiB. */
+ * most T * (2 * B + M) + B + F bytes (2 * B + M + F for one thread), plus 8
+ * bytes per block of a frame (the encoder's seek table, a random-access
+ * call's index): each thread has its models and one buffer, each block on
+ * its way one buffer, and T + 1 blocks are on their way at most. M is the
+ * memory of the models a thread's blocks use: at most 24 MiB for qor_a or
+ * qor_b, under 1 MiB for zarn (auto may hold both); F is a fixed amount
+ * under 1 MiB. */
 
 #define TILDRA_FRAME_BLOCK_SIZE_MIN 64u
 #define TILDRA_FRAME_BLOCK_SIZE_MAX (256u << 20)
@@ -337,9 +344,10 @@ TILDRA_API tildra_frame_encoder* tildra_frame_encoder_create(const tildra_frame_
 /* Writes one frame of the input, as tildra_encode writes a stream: with
  * TILDRA_INPUT_CONTINUES it takes all of the input unless the output is full
  * (TILDRA_NEEDS_INPUT or TILDRA_HAS_OUTPUT); with TILDRA_INPUT_ENDS it returns
- * TILDRA_HAS_OUTPUT until the frame is out, then TILDRA_OK. Blocks are coded
- * once the encoder holds one full block for each of its threads, or the
- * input ends. TILDRA_ERROR_ARGUMENT, and the handle needs a reset, when the
+ * TILDRA_HAS_OUTPUT until the frame is out, then TILDRA_OK. Each block goes
+ * to a thread once it is full, or the input ends, and comes out in a later
+ * call, in order, once coded; a call that would take a block beyond the
+ * T + 1 on their way first waits for the oldest. TILDRA_ERROR_ARGUMENT, and the handle needs a reset, when the
  * input disagrees with a content size given in the parameters. */
 TILDRA_API tildra_result tildra_frame_encode(tildra_frame_encoder* encoder, tildra_in_buffer* in,
                                              tildra_out_buffer* out, tildra_input input);
@@ -360,7 +368,7 @@ TILDRA_API tildra_frame_decoder* tildra_frame_decoder_create(unsigned threads, c
  * bytes after a frame are not another one; TILDRA_ERROR_DAMAGED for anything
  * else that is wrong, cut off included (tildra_frame_decoder_damaged_block
  * then says whether a block was damaged, and which). The decoder reads ahead
- * of what it hands out by up to one block for each of its threads. */
+ * of what it hands out by up to T + 1 blocks (one with one thread). */
 TILDRA_API tildra_result tildra_frame_decode(tildra_frame_decoder* decoder, tildra_in_buffer* in,
                                              tildra_out_buffer* out, tildra_input input);
 
