@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets (preset "fuzz": clang, libFuzzer, AddressSanitizer,
 # UndefinedBehaviorSanitizer), makes their seed corpora and runs each target
-# for a fixed time, one after the other.
+# for a fixed time, a few side by side.
 #
 #   fuzz/run_fuzz.sh [seconds per target]     (default 30)
 #
@@ -56,25 +56,51 @@ fuzz_options=(-rss_limit_mb=2048 -timeout=60 -max_len=4096 -print_final_stats=1
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 
+# Targets run side by side, one for each processor up to four (each may
+# take up to the memory limit above); their lines come out in the order of
+# the list.
+run_target() {
+    rm -f "$build/logs/$1.result"
+    local target=$1 corpus="$build/corpus/$1" findings="$build/findings/$1" log="$build/logs/$1.log"
+    rm -rf "$findings"
+    mkdir -p "$corpus" "$findings"
+    local status=0
+    "$build/fuzz/$target" "${fuzz_options[@]}" -max_total_time="$seconds" \
+        -artifact_prefix="$findings/" "$corpus" "$build/seeds/$target" >"$log" 2>&1 || status=$?
+    local executions rate result="no finding"
+    executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
+    rate=$(sed -n 's/.* exec\/s: \([0-9]*\).*/\1/p' "$log" | tail -n 1)
+    if [ "$status" -ne 0 ] || [ -n "$(ls -A "$findings")" ]; then
+        result="FINDING (exit status $status): see $log and $findings/"
+    fi
+    printf '%-30s %10s %8s  %s\n' "$target" "${executions:-?}" "${rate:-?}" "$result" >"$build/logs/$target.result"
+}
+side_by_side=$(nproc)
+[ "$side_by_side" -le 4 ] || side_by_side=4
+running=0
+for target in "${targets[@]}"; do
+    if [ "$running" -ge "$side_by_side" ]; then
+        wait -n
+        running=$((running - 1))
+    fi
+    run_target "$target" &
+    running=$((running + 1))
+done
+wait
+
 failed=()
 printf '%-30s %10s %8s  %s\n' target executions exec/s result
 for target in "${targets[@]}"; do
-    corpus="$build/corpus/$target"
-    findings="$build/findings/$target"
-    log="$build/logs/$target.log"
-    rm -rf "$findings"
-    mkdir -p "$corpus" "$findings"
-    status=0
-    "$build/fuzz/$target" "${fuzz_options[@]}" -max_total_time="$seconds" \
-        -artifact_prefix="$findings/" "$corpus" "$build/seeds/$target" >"$log" 2>&1 || status=$?
-    executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
-    rate=$(sed -n 's/.* exec\/s: \([0-9]*\).*/\1/p' "$log" | tail -n 1)
-    result="no finding"
-    if [ "$status" -ne 0 ] || [ -n "$(ls -A "$findings")" ]; then
-        result="FINDING (exit status $status): see $log and $findings/"
+    result="$build/logs/$target.result"
+    if [ ! -f "$result" ]; then
+        printf '%-30s %10s %8s  %s\n' "$target" "?" "?" "FINDING: the run left no result; see $build/logs/$target.log"
+        failed+=("$target")
+        continue
+    fi
+    cat "$result"
+    if grep -q ' FINDING ' "$result"; then
         failed+=("$target")
     fi
-    printf '%-30s %10s %8s  %s\n' "$target" "${executions:-?}" "${rate:-?}" "$result"
 done
 
 if [ "${#failed[@]}" -gt 0 ]; then
