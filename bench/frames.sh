@@ -572,14 +572,22 @@ if wanted levels && $frames && input_wanted text; then
     done
 fi
 
-# The memory bound of the library's header: T x (2 x B + M) + B + F
-# (2 x B + M + F for one thread), with M the models of the auto coding
-# (about 20 MiB) and F under 1 MiB; beside it, one qor_b process's own peak
-# on bible.txt, what a process of one model holds.
-model_mib=${TILDRA_BENCH_MODEL_MIB:-20}
+# The memory bound of the library's header: T x (3 x B + M) + F
+# (2 x B + M + F for one thread), with M the models of the auto coding (the
+# header's figures: at most 24 MiB for qor_b, under 1 MiB for zarn; some
+# 4 MiB blocks of the mixed tar take qor_b's store to 23 MiB) and F under
+# 1 MiB. The peaks are the whole process's, so the bound gains what tildra
+# holds with nothing to code (its program, libraries and buffers, measured
+# on a one-byte file). Beside it, one qor_b process's own peak on
+# bible.txt, what a process of one model holds.
+model_mib=${TILDRA_BENCH_MODEL_MIB:-25}
 fixed_mib=1
-if wanted memory && [[ -n $qor_b && -f $CORPUS_DIR/bible.txt ]]; then
-    measure "model" qorb 1 "" "$CORPUS_DIR/bible.txt"
+if wanted memory; then
+    printf 'x' >"$work/one-byte"
+    measure "base" "$tc" 1 "" "$work/one-byte"
+    if [[ -n $qor_b && -f $CORPUS_DIR/bible.txt ]]; then
+        measure "model" qorb 1 "" "$CORPUS_DIR/bible.txt"
+    fi
 fi
 
 # ---------------------------------------------------------------------------
@@ -731,7 +739,7 @@ size_table() {
 memory_table() {
     echo "### Peak resident memory"
     echo
-    echo "Bound: N x (2 x B + M) + F, with B = $default_block_mib MiB (the default block), M = $model_mib MiB (the auto coding's models) and F = $fixed_mib MiB, as the library's header states it; the peaks are the whole process's (one qor_b process on bible.txt peaks at $(peak_mib model.c) MiB)."
+    echo "Bound: N x (3 x B + M) + F (2 x B + M + F at -T1), with B = $default_block_mib MiB (the default block), M = $model_mib MiB (the auto coding's models) and F = $fixed_mib MiB, as the library's header states it, plus $(peak_mib base.c) MiB, tildra's own peak on a one-byte file: the peaks are the whole process's (one qor_b process on bible.txt peaks at $(peak_mib model.c) MiB)."
     echo
     echo "| input | threads | compress MiB | restore MiB | bound MiB | within (compress, restore) |"
     echo "|---|--:|--:|--:|--:|---|"
@@ -742,7 +750,7 @@ memory_table() {
             pc=$(peak_mib "$key.c"); pd=$(peak_mib "$key.d")
             local t=$n
             ((t > 0)) || t=$cores
-            bound=$(awk -v t="$t" -v b="$default_block_mib" -v m="$model_mib" -v f="$fixed_mib" 'BEGIN { printf "%.1f", t * (2 * b + m) + (t > 1 ? b : 0) + f }')
+            bound=$(awk -v t="$t" -v b="$default_block_mib" -v m="$model_mib" -v f="$fixed_mib" -v base="$(peak_mib base.c)" 'BEGIN { printf "%.1f", t * ((t > 1 ? 3 : 2) * b + m) + f + base }')
             echo "| ${input_label[$name]} | -T$n$( ((n == 0)) && printf ' (%s)' "$cores") | $pc | $pd | $bound | $(at_most "$pc" "$bound"), $(at_most "$pd" "$bound") |"
         done
     done

@@ -12,7 +12,7 @@ unsigned thread_count(unsigned asked) {
     return std::min(threads, MAX_THREADS);
 }
 
-std::size_t slot_count(unsigned threads) { return threads > 1 ? std::size_t{threads} + 1 : 1; }
+std::size_t slot_count(unsigned threads) { return threads > 1 ? 2 * std::size_t{threads} : 1; }
 
 Workers::~Workers() {
     {

@@ -15,9 +15,11 @@ namespace tildra::frame {
 
 // The most threads a handle runs, whatever it is asked.
 inline constexpr unsigned MAX_THREADS = 256;
-// The slots a handle of T threads keeps: one more than its threads, so that
-// a full block waits for each thread as it ends the last.
-inline constexpr std::size_t MAX_SLOTS = MAX_THREADS + 1;
+// The slots a handle of T threads keeps: twice its threads, so that a block
+// slower than the others (one that auto codes twice, say) holds up none of
+// them while the T blocks after it are coded and waiting. With T + 1 slots,
+// 15 threads took a quarter longer on a mixed tar.
+inline constexpr std::size_t MAX_SLOTS = 2 * std::size_t{MAX_THREADS};
 
 // The threads a handle runs for `asked` (0: one per core).
 unsigned thread_count(unsigned asked);

@@ -124,7 +124,7 @@ TEST(FrameThreads, ManyHandlesWithThreadsOfTheirOwnAtOnce) {
     }
 }
 
-// The header's promise: T × (2 × B + M) + B + F (2 × B + M + F for one
+// The header's promise: T × (3 × B + M) + F (2 × B + M + F for one
 // thread), M the models a thread's blocks use (measured here on the classic
 // handles, the largest they grow to), F under 1 MiB. With blocks of 64 KiB
 // the 2 MiB keep every slot of four threads full.
@@ -147,7 +147,7 @@ TEST(FrameThreads, MemoryStaysWithinTheBoundOfTheHeader) {
     for (const unsigned threads : {1u, 4u}) {
         for (const std::uint32_t block : {65536u, 1u << 20}) {
             SCOPED_TRACE(std::to_string(threads) + " threads, blocks of " + std::to_string(block));
-            const std::size_t bound = threads * (2 * block + model) + (threads > 1 ? block : 0) + FIXED;
+            const std::size_t bound = threads * ((threads > 1 ? 3 : 2) * block + model) + FIXED;
             CountingAllocator encoding;
             const tildra_allocator e_functions = encoding.functions();
             const tildra_frame_params p = frame_params(TILDRA_FORMAT_NONE, block, threads);

@@ -263,10 +263,10 @@ TILDRA_API tildra_counts tildra_decoder_counts(const tildra_decoder* decoder);
  * possibly at once.
  *
  * Memory: a frame encoder or decoder with T threads and block size B holds at
- * most T * (2 * B + M) + B + F bytes (2 * B + M + F for one thread), plus 8
+ * most T * (3 * B + M) + F bytes (2 * B + M + F for one thread), plus 8
  * bytes per block of a frame (the encoder's seek table, a random-access
  * call's index): each thread has its models and one buffer, each block on
- * its way one buffer, and T + 1 blocks are on their way at most. M is the
+ * its way one buffer, and 2 * T blocks are on their way at most. M is the
  * memory of the models a thread's blocks use: at most 24 MiB for qor_a or
  * qor_b, under 1 MiB for zarn (auto may hold both); F is a fixed amount
  * under 1 MiB. */
@@ -347,7 +347,7 @@ TILDRA_API tildra_frame_encoder* tildra_frame_encoder_create(const tildra_frame_
  * TILDRA_HAS_OUTPUT until the frame is out, then TILDRA_OK. Each block goes
  * to a thread once it is full, or the input ends, and comes out in a later
  * call, in order, once coded; a call that would take a block beyond the
- * T + 1 on their way first waits for the oldest. TILDRA_ERROR_ARGUMENT, and the handle needs a reset, when the
+ * 2 * T on their way first waits for the oldest. TILDRA_ERROR_ARGUMENT, and the handle needs a reset, when the
  * input disagrees with a content size given in the parameters. */
 TILDRA_API tildra_result tildra_frame_encode(tildra_frame_encoder* encoder, tildra_in_buffer* in,
                                              tildra_out_buffer* out, tildra_input input);
@@ -368,7 +368,7 @@ TILDRA_API tildra_frame_decoder* tildra_frame_decoder_create(unsigned threads, c
  * bytes after a frame are not another one; TILDRA_ERROR_DAMAGED for anything
  * else that is wrong, cut off included (tildra_frame_decoder_damaged_block
  * then says whether a block was damaged, and which). The decoder reads ahead
- * of what it hands out by up to T + 1 blocks (one with one thread). */
+ * of what it hands out by up to 2 * T blocks (one with one thread). */
 TILDRA_API tildra_result tildra_frame_decode(tildra_frame_decoder* decoder, tildra_in_buffer* in,
                                              tildra_out_buffer* out, tildra_input input);
 
