@@ -258,7 +258,9 @@ TILDRA_API tildra_counts tildra_decoder_counts(const tildra_decoder* decoder);
  * come and keeps them until it is freed, so that they code one block after
  * another while the caller gives input and takes output; a reset first
  * waits for the blocks they hold, and freeing a handle ends them. The
- * one-shot calls have ended theirs before they return. A handle with more
+ * one-shot calls have ended theirs before they return. A process made by
+ * fork() has none of its parent's threads: it must neither use nor free a
+ * handle whose threads had started before the fork. A handle with more
  * than one thread calls its allocator's functions from those threads,
  * possibly at once.
  *
